@@ -1,0 +1,52 @@
+#include "app/layout.h"
+
+namespace memsift {
+
+const std::vector<MenuSpec>& MainMenu() {
+    static const std::vector<MenuSpec> items = {
+        {"File", MenuId::OpenBinary, "Open binary..."},
+        {"File", MenuId::SavePicture, "Save picture..."},
+        {"File", std::nullopt},
+        {"File", MenuId::SaveRawDump, "Save 320x200 binary dump..."},
+        {"File", std::nullopt},
+        {"File", MenuId::Quit, "Quit"},
+        {"Palette", MenuId::FindPalette, "Find palette..."},
+        {"Palette", std::nullopt},
+        {"Palette", MenuId::OpenPalette, "Open palette..."},
+        {"Palette", MenuId::ResetPalette, "Reset palette"},
+        {"Palette", MenuId::SavePalette, "Save palette..."},
+    };
+    return items;
+}
+
+const std::vector<ControlSpec>& MainControls() {
+    using K = ControlKind;
+    using C = ControlId;
+    static const std::vector<ControlSpec> controls = {
+        {C::MainCanvas, K::Canvas, 0, 0, 640, 400},
+        {C::WidthLabel, K::LabelRight, 0, 422, 80, 20, "Width"},
+        {C::WidthField, K::NumericField, 80, 422, 80, 20, "320"},
+        {C::OffsetLabel, K::LabelRight, 160, 422, 80, 20, "offset"},
+        {C::OffsetField, K::NumericField, 240, 422, 80, 20, "000"},
+        {C::ZoomFrame, K::GroupFrame, 320, 422, 140, 40, "Zoom"},
+        {C::ZoomX1, K::Radio, 322, 440, 40, 20, "x1", 0, 0, 0, 1},
+        {C::ZoomX2, K::Radio, 362, 440, 40, 20, "x2"},
+        {C::ZoomX4, K::Radio, 402, 440, 40, 20, "x4"},
+        {C::WidthScroll, K::HScroll, 0, 400, 640, 17, "", 1, 640, 1, 320},
+        {C::Readout, K::Label, 10, 440, 128, 20, "x:0,y:0,col=0"},
+        {C::SaveWholeView, K::CheckBox, 10, 459, 600, 20,
+         "if checked save output image, if not save picture as 320x200 from left corner"},
+        {C::RowScroll, K::VScroll, 642, 0, 14, 400, "", 0, 481, 1, 0},
+        {C::PaletteStrip, K::Canvas, 0, 480, 640, 40},
+        {C::RedSlider, K::TrackBar, 0, 520, 128, 20, "", 0, 63},
+        {C::RedLabel, K::Label, 0, 540, 128, 20, "Red:"},
+        {C::GreenSlider, K::TrackBar, 128, 520, 128, 20, "", 0, 63},
+        {C::GreenLabel, K::Label, 128, 540, 128, 20, "Green:"},
+        {C::BlueSlider, K::TrackBar, 256, 520, 128, 20, "", 0, 63},
+        {C::BlueLabel, K::Label, 256, 540, 128, 20, "Blue:"},
+        {C::Swatch, K::ImageDisplay, 384, 522, 128, 40},
+    };
+    return controls;
+}
+
+}  // namespace memsift

@@ -1,0 +1,107 @@
+#include "app/shell.h"
+
+#include "app/app_state.h"
+#include "app/layout.h"
+#include "base/path.h"
+#include "palette/palette_actions.h"
+#include "platform/ui.h"
+#include "view/view_actions.h"
+
+namespace memsift {
+
+namespace {
+
+void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
+    // Only the first dropped file counts.
+    const std::string& path = e.paths.front();
+    if (ToLowerAscii(Extension(path)) == "pal") {
+        LoadPaletteFile(s, ui, path);
+    } else {
+        LoadDump(s, ui, path);
+    }
+    RedrawMainView(s, ui);
+}
+
+void DispatchControl(AppState& s, Ui& ui, const Event& e) {
+    switch (e.control) {
+        case ControlId::OffsetField:
+        case ControlId::RowScroll:
+            RedrawMainView(s, ui);
+            break;
+        default:
+            // The other controls' actions arrive with the view controls, the palette editor and
+            // the palette finder.
+            break;
+    }
+}
+
+void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
+    switch (e.menu) {
+        case MenuId::OpenBinary:
+            OpenDumpDialog(s, ui);
+            break;
+        case MenuId::ResetPalette:
+            ResetPalette(s);
+            RedrawMainView(s, ui);
+            break;
+        case MenuId::Quit:
+            // Quit ends the run exactly as the main window's close button does.
+            ui.RequestQuit();
+            break;
+        default:
+            break;
+    }
+}
+
+}  // namespace
+
+bool StartUp(AppState& s, Ui& ui) {
+    if (!ui.OpenWindow(WindowId::Main, "Memsift", kMainClientWidth, kMainClientHeight,
+                       std::nullopt)) {
+        return false;
+    }
+    // Without a menu bar the program goes on: everything but the menu items still works.
+    [[maybe_unused]] const bool menu = ui.SetMenuBar(WindowId::Main, MainMenu());
+    s.selected = 0;
+    for (const ControlSpec& spec : MainControls()) {
+        ui.CreateControl(WindowId::Main, spec);
+    }
+    ui.AcceptDrops(WindowId::Main);
+    s.zoom = 1;
+    ResetPalette(s);
+    RedrawMainView(s, ui);
+    return true;
+}
+
+void Dispatch(AppState& s, Ui& ui, const Event& e) {
+    switch (e.kind) {
+        case EventKind::CloseRequest:
+            if (e.window == WindowId::Main) ui.RequestQuit();
+            break;
+        case EventKind::FilesDropped:
+            if (e.window == WindowId::Main && !e.paths.empty()) DispatchDrop(s, ui, e);
+            break;
+        case EventKind::Control:
+            DispatchControl(s, ui, e);
+            break;
+        case EventKind::Menu:
+            DispatchMenu(s, ui, e);
+            break;
+        case EventKind::EscapeKey:
+            // Escape closes the palette finder, which comes with its own issue.
+            break;
+    }
+}
+
+void OpenDumpDialog(AppState& s, Ui& ui) {
+    FileDialogRequest request;
+    request.saveStyle = true;  // the save style lets the user type any name
+    request.title = "Please choose file to open";
+    request.filter = "Any(*.*)|*.*";
+    const FileDialogAnswer answer = ui.FileDialog(request);
+    if (answer.path.empty()) return;
+    LoadDump(s, ui, answer.path);
+    RedrawMainView(s, ui);
+}
+
+}  // namespace memsift

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace memsift {
+
+// Reads a number the way every numeric field of the tool reads it: leading blanks and tabs are
+// skipped, one optional sign is taken, then decimal digits, or "$" and hexadecimal digits, or "%"
+// and binary digits, stopping at the first other character. No digits gives 0. The value wraps
+// modulo 2^64 on overflow, so any text gives a result.
+[[nodiscard]] int64_t ParseNumber(std::string_view text);
+
+// Returns the low 32 bits of a value as a signed number (two's complement), with no undefined
+// behaviour for any input.
+[[nodiscard]] constexpr int32_t Low32(int64_t value) {
+    return static_cast<int32_t>(static_cast<uint32_t>(static_cast<uint64_t>(value)));
+}
+
+// Returns the plain signed decimal text of a number, as every field and title shows numbers.
+[[nodiscard]] std::string Decimal(int64_t value);
+
+}  // namespace memsift

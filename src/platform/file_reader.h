@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace memsift {
+
+enum class FileKind { Missing, Folder, Regular, Other };
+
+struct FileStat {
+    FileKind kind = FileKind::Missing;
+    uint64_t size = 0;  // bytes, for a regular file
+};
+
+// The file system as the loaders see it. The default methods use the real system; tests derive
+// from it to reach paths a real file cannot (a read that fails, a file larger than the disk).
+class FileReader {
+public:
+    virtual ~FileReader() = default;
+
+    // Says whether path names nothing, a folder, a regular file (with its size) or something else
+    // (a FIFO, a device, a socket). Links are followed.
+    [[nodiscard]] virtual FileStat Stat(const std::string& path) const;
+
+    // Reads the file's first bytes into dst, at most `capacity` of them. Returns how many were read
+    // (fewer when the file is shorter), or nothing when the file cannot be opened, is not a regular
+    // file, or a read fails. Never blocks on a FIFO.
+    [[nodiscard]] virtual std::optional<size_t> ReadPrefix(const std::string& path, uint8_t* dst,
+                                                           size_t capacity) const;
+};
+
+// Returns the reader over the real file system.
+[[nodiscard]] const FileReader& SystemFileReader();
+
+}  // namespace memsift

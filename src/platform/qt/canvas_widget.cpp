@@ -1,0 +1,52 @@
+#include "platform/qt/canvas_widget.h"
+
+// Qt
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace memsift {
+
+CanvasWidget::CanvasWidget(QWidget* parent, int w, int h, ColourValue startColour, bool interactive)
+    : QWidget(parent),
+      raster_(w, h, startColour),
+      image_(reinterpret_cast<uchar*>(raster_.pixels()), raster_.width(), raster_.height(),
+             static_cast<qsizetype>(raster_.width()) * 4, QImage::Format_RGB32) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(interactive);
+    if (!interactive) {
+        setAttribute(Qt::WA_TransparentForMouseEvents);
+    }
+}
+
+void CanvasWidget::paintEvent(QPaintEvent* /*event*/) {
+    QPainter painter(this);
+    painter.drawImage(0, 0, image_);
+}
+
+void CanvasWidget::enterEvent(QEnterEvent* event) {
+    entering_ = true;
+    QWidget::enterEvent(event);
+}
+
+void CanvasWidget::mouseMoveEvent(QMouseEvent* /*event*/) {
+    if (entering_) {
+        entering_ = false;
+        return;
+    }
+    if (onMouseMove) onMouseMove();
+}
+
+void CanvasWidget::mousePressEvent(QMouseEvent* event) {
+    entering_ = false;
+    if (event->button() == Qt::LeftButton) leftPressed_ = true;
+}
+
+void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
+    if (event->button() != Qt::LeftButton) return;
+    const bool wasPressed = leftPressed_;
+    leftPressed_ = false;
+    if (wasPressed && rect().contains(event->position().toPoint()) && onLeftClick) onLeftClick();
+}
+
+}  // namespace memsift

@@ -1,0 +1,63 @@
+#include "platform/qt/dialogs.h"
+
+// own
+#include "platform/qt/qt_text.h"
+
+// Qt
+#include <QDir>
+#include <QFileDialog>
+#include <QMessageBox>
+
+namespace memsift {
+
+namespace {
+
+// Turns "desc|pattern|desc|pattern" into Qt's "desc (pattern)" entries. A description that already
+// names its pattern in parentheses loses them, so the pattern shows once. "*.*" means every file,
+// also one without a dot, so it becomes "*".
+QStringList QtFilters(std::string_view filter) {
+    const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) {
+        QString description = parts[i];
+        QString pattern = parts[i + 1];
+        const qsizetype paren = description.lastIndexOf(QLatin1Char('('));
+        if (paren > 0 && description.endsWith(QLatin1Char(')'))) {
+            description = description.left(paren).trimmed();
+        }
+        if (pattern == QLatin1String("*.*")) pattern = QStringLiteral("*");
+        out << description + QStringLiteral(" (") + pattern + QLatin1Char(')');
+    }
+    return out;
+}
+
+}  // namespace
+
+FileDialogAnswer RunFileDialog(QWidget* parent, const FileDialogRequest& request) {
+    QFileDialog dialog(parent, ToQString(request.title), QDir::currentPath());
+    dialog.setOption(QFileDialog::DontUseNativeDialog, true);
+    dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
+    dialog.setAcceptMode(request.saveStyle ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
+    dialog.setFileMode(QFileDialog::AnyFile);  // the folder must exist, the file need not
+    const QStringList filters = QtFilters(request.filter);
+    dialog.setNameFilters(filters);
+    if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+    dialog.setWindowModality(Qt::ApplicationModal);
+    FileDialogAnswer answer;
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
+        return answer;
+    }
+    answer.path = FromQString(dialog.selectedFiles().front());
+    answer.filterIndex = static_cast<int>(
+        std::max<qsizetype>(filters.indexOf(dialog.selectedNameFilter()), 0));
+    return answer;
+}
+
+void RunErrorBox(QWidget* parent, std::string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Error!"), ToQString(text),
+                    QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
+}
+
+}  // namespace memsift

@@ -1,0 +1,450 @@
+// The Ui seam over Qt Widgets: windows, controls by number, the menu bar, dialogs and the event pump
+// that turns Qt signals into Events.
+
+// own
+#include "platform/qt/canvas_widget.h"
+#include "platform/qt/dialogs.h"
+#include "platform/qt/numeric_field.h"
+#include "platform/qt/qt_text.h"
+#include "platform/qt/top_window.h"
+#include "platform/ui.h"
+
+// Qt
+#include <QAbstractButton>
+#include <QApplication>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMenu>
+#include <QMenuBar>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QRadioButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QSlider>
+#include <QWindow>
+
+// std
+#include <array>
+#include <map>
+
+namespace memsift {
+
+namespace {
+
+constexpr int kWindows = 2;
+constexpr int kControls = 25;
+
+int Index(WindowId w) { return static_cast<int>(w); }
+int Index(ControlId c) { return static_cast<int>(c); }
+
+// Watches every event of the application for the two things no single widget sees: where the
+// pointer last was, and an Escape key press in any window.
+class AppWatcher : public QObject {
+public:
+    QPoint lastGlobal{-1000000, -1000000};
+    std::function<void()> onEscape;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        switch (event->type()) {
+            case QEvent::MouseMove:
+            case QEvent::MouseButtonPress:
+            case QEvent::MouseButtonRelease:
+                lastGlobal = static_cast<QMouseEvent*>(event)->globalPosition().toPoint();
+                break;
+            case QEvent::KeyPress:
+                // A key press reaches the QWindow first and then the widgets; count it once.
+                if (qobject_cast<QWindow*>(watched) != nullptr &&
+                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && onEscape) {
+                    onEscape();
+                }
+                break;
+            default:
+                break;
+        }
+        return false;
+    }
+};
+
+}  // namespace
+
+struct Ui::Impl {
+    EventHandler handler;
+    DialogHook dialogHook;
+    ErrorBoxHook errorBoxHook;
+    std::array<QPointer<TopWindow>, kWindows> windows{};
+    std::array<QPointer<QWidget>, kControls> controls{};
+    std::array<WindowId, kControls> owner{};
+    std::array<QButtonGroup*, kWindows> radioGroups{};
+    std::map<MenuId, QAction*> menuItems;
+    AppWatcher watcher;
+
+    void Send(Event e) const {
+        if (handler) handler(e);
+    }
+    void SendControl(WindowId w, ControlId c, ControlEvent what) const {
+        Event e;
+        e.kind = EventKind::Control;
+        e.window = w;
+        e.control = c;
+        e.what = what;
+        Send(std::move(e));
+    }
+
+    QWidget* Control(ControlId c) const { return controls[static_cast<size_t>(Index(c))]; }
+    TopWindow* Window(WindowId w) const { return windows[static_cast<size_t>(Index(w))]; }
+    QWidget* ActiveWindow() const {
+        for (const auto& w : windows) {
+            if (w && w->isActiveWindow()) return w;
+        }
+        return Window(WindowId::Main);
+    }
+};
+
+Ui::Ui() : impl_(std::make_unique<Impl>()) {
+    qApp->installEventFilter(&impl_->watcher);
+    impl_->watcher.onEscape = [this] {
+        Event e;
+        e.kind = EventKind::EscapeKey;
+        impl_->Send(std::move(e));
+    };
+}
+
+Ui::~Ui() {
+    qApp->removeEventFilter(&impl_->watcher);
+    for (auto& w : impl_->windows) delete w.data();
+}
+
+void Ui::SetEventHandler(EventHandler handler) { impl_->handler = std::move(handler); }
+
+bool Ui::OpenWindow(WindowId window, std::string_view title, int clientW, int clientH,
+                    std::optional<Point> outerTopLeft) {
+    auto& slot = impl_->windows[static_cast<size_t>(Index(window))];
+    if (slot) return false;
+    auto* w = new TopWindow(clientW, clientH);
+    w->setWindowTitle(ToQString(title));
+    if (outerTopLeft) {
+        w->move(outerTopLeft->x, outerTopLeft->y);
+    } else if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        w->move(area.center() - QPoint(clientW / 2, clientH / 2));
+    }
+    w->onClose = [this, window] {
+        Event e;
+        e.kind = EventKind::CloseRequest;
+        e.window = window;
+        impl_->Send(std::move(e));
+    };
+    w->onFilesDropped = [this, window](std::vector<std::string> paths) {
+        Event e;
+        e.kind = EventKind::FilesDropped;
+        e.window = window;
+        e.paths = std::move(paths);
+        impl_->Send(std::move(e));
+    };
+    slot = w;
+    w->show();
+    return true;
+}
+
+void Ui::CloseWindow(WindowId window) {
+    auto& slot = impl_->windows[static_cast<size_t>(Index(window))];
+    if (!slot) return;
+    TopWindow* w = slot;
+    slot = nullptr;
+    for (size_t i = 0; i < impl_->controls.size(); ++i) {
+        if (impl_->owner[i] == window) impl_->controls[i] = nullptr;
+    }
+    impl_->radioGroups[static_cast<size_t>(Index(window))] = nullptr;
+    w->hide();
+    w->deleteLater();
+}
+
+bool Ui::IsWindowOpen(WindowId window) const { return impl_->Window(window) != nullptr; }
+
+Point Ui::OuterTopLeft(WindowId window) const {
+    const TopWindow* w = impl_->Window(window);
+    if (w == nullptr) return {};
+    const QPoint p = w->frameGeometry().topLeft();
+    return {p.x(), p.y()};
+}
+
+void Ui::SetTitle(WindowId window, std::string_view title) {
+    if (TopWindow* w = impl_->Window(window)) w->setWindowTitle(ToQString(title));
+}
+
+std::string Ui::Title(WindowId window) const {
+    const TopWindow* w = impl_->Window(window);
+    return w != nullptr ? FromQString(w->windowTitle()) : std::string();
+}
+
+void Ui::AcceptDrops(WindowId window) {
+    if (TopWindow* w = impl_->Window(window)) w->AcceptFileDrops();
+}
+
+bool Ui::SetMenuBar(WindowId window, const std::vector<MenuSpec>& items) {
+    TopWindow* w = impl_->Window(window);
+    if (w == nullptr) return false;
+    auto* bar = new QMenuBar(w);
+    QMenu* menu = nullptr;
+    QString menuTitle;
+    for (const MenuSpec& spec : items) {
+        const QString title = ToQString(spec.menu);
+        if (menu == nullptr || title != menuTitle) {
+            menu = bar->addMenu(title);
+            menuTitle = title;
+        }
+        if (!spec.item) {
+            menu->addSeparator();
+            continue;
+        }
+        QAction* action = menu->addAction(ToQString(spec.label));
+        const MenuId id = *spec.item;
+        impl_->menuItems[id] = action;
+        QObject::connect(action, &QAction::triggered, w, [this, window, id] {
+            Event e;
+            e.kind = EventKind::Menu;
+            e.window = window;
+            e.menu = id;
+            impl_->Send(std::move(e));
+        });
+    }
+    w->AttachMenuBar(bar);
+    bar->show();
+    return true;
+}
+
+void Ui::SetMenuEnabled(MenuId item, bool enabled) {
+    const auto it = impl_->menuItems.find(item);
+    if (it != impl_->menuItems.end()) it->second->setEnabled(enabled);
+}
+
+bool Ui::IsMenuEnabled(MenuId item) const {
+    const auto it = impl_->menuItems.find(item);
+    return it != impl_->menuItems.end() && it->second->isEnabled();
+}
+
+void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
+    TopWindow* top = impl_->Window(window);
+    if (top == nullptr) return;
+    QWidget* parent = top->client();
+    const ControlId id = spec.id;
+    QWidget* widget = nullptr;
+    bool takesFocus = false;
+    switch (spec.kind) {
+        case ControlKind::Canvas:
+        case ControlKind::ImageDisplay: {
+            const bool canvas = spec.kind == ControlKind::Canvas;
+            auto* c = new CanvasWidget(parent, spec.w, spec.h, canvas ? kWhite : kBlack, canvas);
+            if (canvas) {
+                c->onMouseMove = [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::MouseMove);
+                };
+                c->onLeftClick = [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::LeftClick);
+                };
+            }
+            widget = c;
+            break;
+        }
+        case ControlKind::Label:
+        case ControlKind::LabelRight: {
+            auto* l = new QLabel(ToQString(spec.text), parent);
+            l->setAlignment((spec.kind == ControlKind::LabelRight ? Qt::AlignRight : Qt::AlignLeft) |
+                            Qt::AlignVCenter);
+            widget = l;
+            break;
+        }
+        case ControlKind::NumericField:
+        case ControlKind::ReadOnlyField: {
+            const bool numeric = spec.kind == ControlKind::NumericField;
+            auto* f = new NumericField(parent, numeric);
+            f->setText(ToQString(spec.text));
+            f->setCursorPosition(0);
+            if (numeric) {
+                f->onFocusIn = [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::FocusIn);
+                };
+                f->onFocusOut = [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::FocusOut);
+                };
+                QObject::connect(f, &QLineEdit::textEdited, f, [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::Changed);
+                });
+            } else {
+                f->setReadOnly(true);
+            }
+            widget = f;
+            takesFocus = true;
+            break;
+        }
+        case ControlKind::GroupFrame: {
+            auto* g = new QGroupBox(ToQString(spec.text), parent);
+            g->setFocusPolicy(Qt::NoFocus);
+            widget = g;
+            break;
+        }
+        case ControlKind::Radio: {
+            auto* r = new QRadioButton(ToQString(spec.text), parent);
+            auto& group = impl_->radioGroups[static_cast<size_t>(Index(window))];
+            if (group == nullptr) group = new QButtonGroup(top);
+            group->addButton(r);
+            r->setChecked(spec.value != 0);
+            r->setFocusPolicy(Qt::StrongFocus);
+            QObject::connect(r, &QAbstractButton::clicked, r, [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            });
+            widget = r;
+            takesFocus = true;
+            break;
+        }
+        case ControlKind::CheckBox: {
+            auto* b = new QCheckBox(ToQString(spec.text), parent);
+            b->setChecked(spec.value != 0);
+            b->setFocusPolicy(Qt::StrongFocus);
+            QObject::connect(b, &QAbstractButton::clicked, b, [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            });
+            widget = b;
+            takesFocus = true;
+            break;
+        }
+        case ControlKind::HScroll:
+        case ControlKind::VScroll: {
+            auto* s = new QScrollBar(
+                spec.kind == ControlKind::HScroll ? Qt::Horizontal : Qt::Vertical, parent);
+            s->setFocusPolicy(Qt::NoFocus);
+            widget = s;
+            impl_->controls[static_cast<size_t>(Index(id))] = s;
+            SetScrollRange(id, spec.minimum, spec.maximum, spec.page);
+            SetPosition(id, spec.value);
+            // The bound action runs at once for every notification, after the position changed:
+            // each step, every step of a thumb drag, and the release.
+            const auto notify = [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            };
+            QObject::connect(s, &QAbstractSlider::valueChanged, s, notify);
+            QObject::connect(s, &QAbstractSlider::sliderReleased, s, notify);
+            break;
+        }
+        case ControlKind::TrackBar: {
+            auto* s = new QSlider(Qt::Horizontal, parent);
+            s->setRange(spec.minimum, spec.maximum);
+            s->setValue(spec.value);
+            s->setFocusPolicy(Qt::StrongFocus);
+            const auto notify = [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            };
+            QObject::connect(s, &QAbstractSlider::valueChanged, s, notify);
+            QObject::connect(s, &QAbstractSlider::sliderReleased, s, notify);
+            widget = s;
+            takesFocus = true;
+            break;
+        }
+    }
+    widget->setGeometry(spec.x, spec.y, spec.w, spec.h);
+    widget->show();
+    impl_->controls[static_cast<size_t>(Index(id))] = widget;
+    impl_->owner[static_cast<size_t>(Index(id))] = window;
+    if (takesFocus) top->tabChain.push_back(widget);
+}
+
+std::string Ui::Text(ControlId control) const {
+    QWidget* w = impl_->Control(control);
+    if (auto* f = qobject_cast<QLineEdit*>(w)) return FromQString(f->text());
+    if (auto* l = qobject_cast<QLabel*>(w)) return FromQString(l->text());
+    if (auto* b = qobject_cast<QAbstractButton*>(w)) return FromQString(b->text());
+    if (auto* g = qobject_cast<QGroupBox*>(w)) return FromQString(g->title());
+    return {};
+}
+
+void Ui::SetText(ControlId control, std::string_view text) {
+    QWidget* w = impl_->Control(control);
+    if (w == nullptr) return;
+    const QSignalBlocker block(w);
+    if (auto* f = qobject_cast<QLineEdit*>(w)) {
+        f->setText(ToQString(text));
+    } else if (auto* l = qobject_cast<QLabel*>(w)) {
+        l->setText(ToQString(text));
+    } else if (auto* b = qobject_cast<QAbstractButton*>(w)) {
+        b->setText(ToQString(text));
+    }
+}
+
+int Ui::Position(ControlId control) const {
+    if (auto* s = qobject_cast<QAbstractSlider*>(impl_->Control(control))) return s->value();
+    return 0;
+}
+
+void Ui::SetPosition(ControlId control, int position) {
+    if (auto* s = qobject_cast<QAbstractSlider*>(impl_->Control(control))) {
+        const QSignalBlocker block(s);
+        s->setValue(position);
+    }
+}
+
+void Ui::SetScrollRange(ControlId control, int minimum, int maximum, int page) {
+    auto* s = qobject_cast<QAbstractSlider*>(impl_->Control(control));
+    if (s == nullptr) return;
+    const QSignalBlocker block(s);
+    // Windows counts the page inside the range; Qt counts positions only.
+    const int last = std::max(minimum, maximum - std::max(page - 1, 0));
+    s->setRange(minimum, last);
+    s->setPageStep(std::max(page, 1));
+}
+
+bool Ui::Checked(ControlId control) const {
+    auto* b = qobject_cast<QAbstractButton*>(impl_->Control(control));
+    return b != nullptr && b->isChecked();
+}
+
+void Ui::SetChecked(ControlId control, bool checked) {
+    if (auto* b = qobject_cast<QAbstractButton*>(impl_->Control(control))) {
+        const QSignalBlocker block(b);
+        b->setChecked(checked);
+    }
+}
+
+Raster& Ui::CanvasRaster(ControlId control) {
+    return static_cast<CanvasWidget*>(impl_->Control(control))->raster();
+}
+
+void Ui::CanvasChanged(ControlId control) {
+    if (QWidget* w = impl_->Control(control)) w->update();
+}
+
+Point Ui::PointerPosition(WindowId window) const {
+    const TopWindow* w = impl_->Window(window);
+    if (w == nullptr) return {};
+    const QWidget* client = const_cast<TopWindow*>(w)->client();
+    const QPoint p = client->mapFromGlobal(impl_->watcher.lastGlobal);
+    if (!client->rect().contains(p)) return {};
+    return {p.x(), p.y()};
+}
+
+FileDialogAnswer Ui::FileDialog(const FileDialogRequest& request) {
+    if (impl_->dialogHook) return impl_->dialogHook(request);
+    return RunFileDialog(impl_->ActiveWindow(), request);
+}
+
+void Ui::ErrorBox(std::string_view text) {
+    if (impl_->errorBoxHook) {
+        impl_->errorBoxHook(std::string(text));
+        return;
+    }
+    RunErrorBox(impl_->ActiveWindow(), text);
+}
+
+void Ui::SetDialogHook(DialogHook hook) { impl_->dialogHook = std::move(hook); }
+void Ui::SetErrorBoxHook(ErrorBoxHook hook) { impl_->errorBoxHook = std::move(hook); }
+
+void Ui::Run() { QApplication::exec(); }
+
+void Ui::RequestQuit() { QCoreApplication::quit(); }
+
+}  // namespace memsift

@@ -1,0 +1,77 @@
+#include "view/view_actions.h"
+
+#include <unistd.h>
+
+#include <filesystem>
+
+#include "app/app_state.h"
+#include "base/number.h"
+#include "base/path.h"
+#include "platform/ui.h"
+#include "view/dump.h"
+#include "view/renderer.h"
+
+namespace memsift {
+
+namespace {
+
+// A relative path names the file from the folder the program is in now; it must be made whole
+// before the current directory moves to the file's folder, or it would name another file.
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.string();
+}
+
+}  // namespace
+
+void LoadDump(AppState& s, Ui& ui, const std::string& path) {
+    const std::string whole = AbsolutePath(path);
+    const std::string folder = FolderPart(whole);
+    if (!folder.empty()) {
+        // A folder that cannot be entered leaves the dialogs where they were; nothing to report.
+        [[maybe_unused]] const int ignored = chdir(folder.c_str());
+    }
+    LoadedDump loaded = ReadDumpFile(*s.files, whole);
+    switch (loaded.status) {
+        case LoadStatus::Missing:
+            s.size = 0;
+            return;
+        case LoadStatus::Folder:
+            s.size = 0;
+            ui.SetScrollRange(ControlId::RowScroll, 0, 0, 0);
+            ui.SetPosition(ControlId::RowScroll, 0);
+            return;
+        case LoadStatus::Unreadable:
+            ui.ErrorBox("Error reading file");
+            return;
+        case LoadStatus::TooLarge:
+            ui.ErrorBox("File too large:" + path);
+            return;
+        case LoadStatus::Loaded:
+            break;
+    }
+    s.data = std::move(loaded.bytes);
+    s.size = loaded.size;
+    const RowScrollRange range = RowScrollRangeFor(s.size);
+    ui.SetScrollRange(ControlId::RowScroll, 0, range.maximum, range.page);
+    ui.SetPosition(ControlId::RowScroll, 0);
+}
+
+void RenderView(AppState& s, Ui& ui, Raster& target) {
+    ViewLayout layout;
+    layout.width = s.width;
+    layout.zoom = s.zoom;
+    layout.base = ViewBase(ParseNumber(ui.Text(ControlId::OffsetField)),
+                           ui.Position(ControlId::RowScroll), s.width);
+    ui.SetTitle(WindowId::Main, ViewTitle(layout));
+    RenderDump(s.dump(), layout, s.colours, target, s.capture);
+    if (s.afterRender != nullptr) s.afterRender(s, ui);
+}
+
+void RedrawMainView(AppState& s, Ui& ui) {
+    RenderView(s, ui, ui.CanvasRaster(ControlId::MainCanvas));
+    ui.CanvasChanged(ControlId::MainCanvas);
+}
+
+}  // namespace memsift

@@ -1,0 +1,146 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "view/dump.h"
+
+namespace memsift {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+    TempDir() {
+        char pattern[] = "/tmp/memsift-test-XXXXXX";
+        path_ = mkdtemp(pattern);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    std::string File(const std::string& name, const std::vector<uint8_t>& bytes) const {
+        const std::string p = path_ + "/" + name;
+        std::ofstream(p, std::ios::binary)
+            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        return p;
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+// A file system whose files look regular and of a chosen size, and whose reads fail or come
+// short: the paths a real file cannot reach when tests run as root.
+class FakeReader : public FileReader {
+public:
+    uint64_t size = 10;
+    std::optional<size_t> readResult;  // nothing: the read fails
+    FileStat Stat(const std::string&) const override { return {FileKind::Regular, size}; }
+    std::optional<size_t> ReadPrefix(const std::string&, uint8_t* dst, size_t capacity) const override {
+        if (readResult) {
+            for (size_t i = 0; i < std::min(*readResult, capacity); ++i) dst[i] = 0x5A;
+        }
+        return readResult;
+    }
+};
+
+TEST(ReadDumpFileTest, ReadsANormalFileWhole) {
+    TempDir dir;
+    std::vector<uint8_t> bytes(100000);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7);
+    const LoadedDump d = ReadDumpFile(SystemFileReader(), dir.File("dump.bin", bytes));
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    ASSERT_EQ(d.size, 100000);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), d.bytes.data()));
+}
+
+TEST(ReadDumpFileTest, LargeFileGoesThroughTheHugePageBuffer) {
+    TempDir dir;
+    std::vector<uint8_t> bytes((size_t{5} << 20) + 3);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i ^ (i >> 8));
+    const LoadedDump d = ReadDumpFile(SystemFileReader(), dir.File("big.bin", bytes));
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    ASSERT_EQ(static_cast<size_t>(d.size), bytes.size());
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.end(), d.bytes.data()));
+}
+
+TEST(ReadDumpFileTest, EmptyFileIsALoadedEmptyDump) {
+    TempDir dir;
+    const LoadedDump d = ReadDumpFile(SystemFileReader(), dir.File("empty.bin", {}));
+    EXPECT_EQ(d.status, LoadStatus::Loaded);
+    EXPECT_EQ(d.size, 0);
+}
+
+TEST(ReadDumpFileTest, MissingFolderFifo) {
+    TempDir dir;
+    EXPECT_EQ(ReadDumpFile(SystemFileReader(), dir.path() + "/nothing").status, LoadStatus::Missing);
+    EXPECT_EQ(ReadDumpFile(SystemFileReader(), dir.path()).status, LoadStatus::Folder);
+    const std::string fifo = dir.path() + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    EXPECT_EQ(ReadDumpFile(SystemFileReader(), fifo).status, LoadStatus::Unreadable);
+}
+
+TEST(ReadDumpFileTest, AReadThatFailsIsUnreadable) {
+    FakeReader files;
+    files.readResult = std::nullopt;
+    const LoadedDump d = ReadDumpFile(files, "any");
+    EXPECT_EQ(d.status, LoadStatus::Unreadable);
+    EXPECT_EQ(d.size, 0);
+}
+
+TEST(ReadDumpFileTest, AFileThatShrankGivesWhatWasRead) {
+    FakeReader files;
+    files.size = 100;
+    files.readResult = 60;
+    const LoadedDump d = ReadDumpFile(files, "any");
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    EXPECT_EQ(d.size, 60);
+    EXPECT_EQ(d.bytes.data()[59], 0x5A);
+}
+
+TEST(ReadDumpFileTest, TwoGibibytesAndMoreAreTooLarge) {
+    FakeReader files;
+    files.readResult = 0;
+    files.size = uint64_t{1} << 31;
+    EXPECT_EQ(ReadDumpFile(files, "any").status, LoadStatus::TooLarge);
+    files.size = uint64_t{1} << 32;  // the low 32 bits would read as an empty file
+    EXPECT_EQ(ReadDumpFile(files, "any").status, LoadStatus::TooLarge);
+    files.size = (uint64_t{1} << 32) + 5;
+    EXPECT_EQ(ReadDumpFile(files, "any").status, LoadStatus::TooLarge);
+}
+
+struct RangeCase {
+    int32_t size;
+    int32_t maximum;
+    int32_t page;
+};
+
+TEST(RowScrollRangeTest, RowsOf320AndPagesOf400Rows) {
+    const RangeCase cases[] = {
+        {0, 0, 0},
+        {319, 0, 0},
+        {320, 1, 0},
+        {64000, 200, 0},
+        {400 * 320 - 1, 399, 0},
+        {400 * 320, 400, 1},
+        {262144, 819, 2},
+        {INT32_MAX, INT32_MAX / 320, INT32_MAX / 320 / 400},
+    };
+    for (const RangeCase& c : cases) {
+        const RowScrollRange r = RowScrollRangeFor(c.size);
+        EXPECT_EQ(r.maximum, c.maximum) << c.size;
+        EXPECT_EQ(r.page, c.page) << c.size;
+    }
+}
+
+}  // namespace
+}  // namespace memsift

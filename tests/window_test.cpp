@@ -1,0 +1,330 @@
+// The real main window, offscreen: start-up state, opening a dump through the dialog seam and by
+// dropping it, the error paths of loading, Tab order, and the two ways the run ends.
+
+#include "app/app_state.h"
+#include "app/shell.h"
+#include "platform/qt/top_window.h"
+#include "platform/ui.h"
+#include "view/view_actions.h"
+
+// Qt
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QDropEvent>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QMimeData>
+#include <QRadioButton>
+#include <QScrollBar>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <QUrl>
+
+// std
+#include <fstream>
+#include <memory>
+#include <vector>
+
+using namespace memsift;
+
+namespace {
+
+// Dumps whose reads fail, or which claim to be 3 GiB: what a real file cannot show a root user.
+class FailingReader : public FileReader {
+public:
+    uint64_t size = 1000;
+    FileStat Stat(const std::string&) const override { return {FileKind::Regular, size}; }
+    std::optional<size_t> ReadPrefix(const std::string&, uint8_t*, size_t) const override {
+        return std::nullopt;
+    }
+};
+
+std::vector<uint8_t> Pattern(size_t n, int mul) {
+    std::vector<uint8_t> bytes(n);
+    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * mul + i / 320);
+    return bytes;
+}
+
+QString WriteFile(const QTemporaryDir& dir, const QString& name, const std::vector<uint8_t>& bytes) {
+    const QString path = dir.filePath(name);
+    std::ofstream(path.toStdString(), std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return path;
+}
+
+}  // namespace
+
+class WindowTest : public QObject {
+    Q_OBJECT
+
+private:
+    std::unique_ptr<AppState> state;
+    std::unique_ptr<Ui> ui;
+    QTemporaryDir dir;
+    QString startDir;
+    std::vector<FileDialogRequest> dialogRequests;
+    QString dialogAnswer;
+    std::vector<std::string> errors;
+
+    TopWindow* Main() const {
+        for (QWidget* w : QApplication::topLevelWidgets()) {
+            auto* top = dynamic_cast<TopWindow*>(w);
+            if (top != nullptr && top->isVisible()) return top;
+        }
+        return nullptr;
+    }
+    QAction* MenuAction(const QString& label) const {
+        for (QAction* a : Main()->findChildren<QAction*>()) {
+            if (a->text() == label) return a;
+        }
+        return nullptr;
+    }
+    // Picture pixel (x, y) as shown on screen, as a colour value.
+    ColourValue Shown(int x, int y) const {
+        QWidget* canvas = Main()->client()->childAt(1, 1);
+        const QRgb p = canvas->grab().toImage().pixel(x, y);
+        return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
+    }
+    ColourValue ColourOfByte(uint8_t b) const { return state->colours[b] & 0xFFFFFF; }
+    void Drop(const QStringList& paths) {
+        auto* mime = new QMimeData;
+        QList<QUrl> urls;
+        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
+        mime->setUrls(urls);
+        // As a real drag: the window must take the drag on entering before it gets the drop.
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction | Qt::MoveAction, mime,
+                              Qt::LeftButton, Qt::ShiftModifier);
+        QApplication::sendEvent(Main(), &enter);
+        QVERIFY(enter.isAccepted());
+        QCOMPARE(enter.dropAction(), Qt::CopyAction);
+        QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton,
+                        Qt::ShiftModifier);
+        QApplication::sendEvent(Main(), &drop);
+        QVERIFY(drop.isAccepted());
+        delete mime;
+    }
+    void Open(const QString& path) {
+        dialogAnswer = path;
+        MenuAction(QStringLiteral("Open binary..."))->trigger();
+    }
+
+private slots:
+    void init() {
+        startDir = QDir::currentPath();
+        state = std::make_unique<AppState>();
+        ui = std::make_unique<Ui>();
+        ui->SetEventHandler([this](const Event& e) { Dispatch(*state, *ui, e); });
+        dialogRequests.clear();
+        errors.clear();
+        ui->SetDialogHook([this](const FileDialogRequest& r) {
+            dialogRequests.push_back(r);
+            return FileDialogAnswer{dialogAnswer.toStdString(), 0};
+        });
+        ui->SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
+        QVERIFY(StartUp(*state, *ui));
+    }
+
+    void cleanup() {
+        ui.reset();
+        state.reset();
+        QDir::setCurrent(startDir);
+    }
+
+    void startState() {
+        QCOMPARE(ui->Title(WindowId::Main), std::string("Memsift,size:320,ofs:0,zoom:1"));
+        TopWindow* w = Main();
+        QVERIFY(w != nullptr);
+        QCOMPARE(w->size(), QSize(660, 600));
+        QCOMPARE(w->minimumSize(), w->maximumSize());
+        const int bar = w->findChild<QMenuBar*>()->height();
+        QCOMPARE(w->client()->geometry(), QRect(0, bar, 660, 600 - bar));
+        QCOMPARE(ui->Text(ControlId::WidthField), std::string("320"));
+        QCOMPARE(ui->Text(ControlId::OffsetField), std::string("000"));
+        QCOMPARE(ui->Text(ControlId::Readout), std::string("x:0,y:0,col=0"));
+        QVERIFY(ui->Checked(ControlId::ZoomX1));
+        QVERIFY(!ui->Checked(ControlId::ZoomX2));
+        QVERIFY(!ui->Checked(ControlId::SaveWholeView));
+        QCOMPARE(ui->Position(ControlId::WidthScroll), 320);
+        QCOMPARE(ui->Position(ControlId::RowScroll), 0);
+        auto* rows = dynamic_cast<QScrollBar*>(w->client()->childAt(645, 200));
+        QVERIFY(rows != nullptr);
+        QCOMPARE(rows->maximum(), 481);
+        for (const char* label : {"Open binary...", "Save picture...", "Save 320x200 binary dump...",
+                                  "Quit", "Find palette...", "Open palette...", "Reset palette",
+                                  "Save palette..."}) {
+            QAction* a = MenuAction(QString::fromLatin1(label));
+            QVERIFY2(a != nullptr, label);
+            QVERIFY(a->isEnabled());
+            QVERIFY(a->shortcut().isEmpty());
+        }
+        // The empty dump shows black, and the default palette is in place.
+        QCOMPARE(Shown(0, 0), kBlack);
+        QCOMPARE(Shown(639, 399), kBlack);
+        QCOMPARE(state->colours[1], 170 * 65536);
+    }
+
+    void openThroughTheDialog() {
+        const std::vector<uint8_t> bytes = Pattern(320 * 450, 13);
+        const QString path = WriteFile(dir, QStringLiteral("dump.bin"), bytes);
+        Open(path);
+        QCOMPARE(dialogRequests.size(), size_t{1});
+        QVERIFY(dialogRequests[0].saveStyle);
+        QCOMPARE(dialogRequests[0].title, std::string("Please choose file to open"));
+        QCOMPARE(dialogRequests[0].filter, std::string("Any(*.*)|*.*"));
+        QCOMPARE(state->size, 320 * 450);
+        QCOMPARE(QDir::currentPath(), QDir(dir.path()).canonicalPath());
+        QCOMPARE(ui->Title(WindowId::Main), std::string("Memsift,size:320,ofs:0,zoom:1"));
+        // Strip 0 holds rows 0..399, strip 1 the rest: 50 rows, then black.
+        for (const auto& [x, y, p] : {std::tuple{0, 0, 0}, {319, 0, 319}, {7, 399, 399 * 320 + 7},
+                                     {320, 0, 400 * 320}, {639, 49, 449 * 320 + 319}}) {
+            QCOMPARE(Shown(x, y), ColourOfByte(bytes[p]));
+        }
+        QCOMPARE(Shown(320, 50), kBlack);
+        QCOMPARE(state->capture[199 * 320 + 5], bytes[199 * 320 + 5]);
+        auto* rows = dynamic_cast<QScrollBar*>(Main()->client()->childAt(645, 200));
+        QCOMPARE(rows->maximum(), 450);
+    }
+
+    void cancelledDialogChangesNothing() {
+        const QString path = WriteFile(dir, QStringLiteral("a.bin"), Pattern(1000, 3));
+        Open(path);
+        Open(QString());
+        QCOMPARE(dialogRequests.size(), size_t{2});
+        QCOMPARE(state->size, 1000);
+    }
+
+    void dropTakesTheFirstFile() {
+        const std::vector<uint8_t> first = Pattern(5000, 7);
+        const QString a = WriteFile(dir, QStringLiteral("first.bin"), first);
+        const QString b = WriteFile(dir, QStringLiteral("second.bin"), Pattern(9000, 5));
+        Drop({a, b});
+        QCOMPARE(state->size, 5000);
+        QCOMPARE(Shown(10, 2), ColourOfByte(first[2 * 320 + 10]));
+        QCOMPARE(Shown(10, 20), kBlack);
+    }
+
+    void droppedPalFileLoadsAsPalette() {
+        const std::vector<uint8_t> bytes(64000, 0);
+        Drop({WriteFile(dir, QStringLiteral("zeros.bin"), bytes)});
+        QCOMPARE(Shown(5, 5), kBlack);
+        // Three bytes change entry 0 only; the extension is matched whatever its case.
+        Drop({WriteFile(dir, QStringLiteral("Picture.PAL"), {63, 0, 42})});
+        QCOMPARE(state->size, 64000);
+        QCOMPARE(state->palette[0], 63);
+        QCOMPARE(state->palette[3], 0);
+        QCOMPARE(state->palette[5], 42);
+        QCOMPARE(Shown(5, 5), ColourValue{255 + 170 * 65536});
+        // ".pal" alone has no extension: it loads as a dump.
+        Drop({WriteFile(dir, QStringLiteral(".pal"), {1, 2, 3, 4})});
+        QCOMPARE(state->size, 4);
+    }
+
+    void droppedFolderGivesAnEmptyDump() {
+        Drop({WriteFile(dir, QStringLiteral("d.bin"), Pattern(320 * 900, 1))});
+        QCOMPARE(ui->Position(ControlId::RowScroll), 0);
+        Drop({dir.path()});
+        QCOMPARE(state->size, 0);
+        auto* rows = dynamic_cast<QScrollBar*>(Main()->client()->childAt(645, 200));
+        QCOMPARE(rows->maximum(), 0);
+        QCOMPARE(Shown(0, 0), kBlack);
+    }
+
+    void missingFileEmptiesTheViewAndKeepsTheScrollBar() {
+        Drop({WriteFile(dir, QStringLiteral("d.bin"), Pattern(320 * 900, 1))});
+        Open(dir.filePath(QStringLiteral("gone.bin")));
+        QCOMPARE(state->size, 0);
+        QVERIFY(errors.empty());
+        auto* rows = dynamic_cast<QScrollBar*>(Main()->client()->childAt(645, 200));
+        // 900 rows with a page of 2: the thumb stops at 900 - 2 + 1.
+        QCOMPARE(rows->maximum(), 900 - 2 + 1);
+        QCOMPARE(Shown(0, 0), kBlack);
+    }
+
+    void unreadableFileIsReportedAndThePreviousDumpStays() {
+        const std::vector<uint8_t> bytes = Pattern(320 * 600, 11);
+        Drop({WriteFile(dir, QStringLiteral("good.bin"), bytes)});
+        const ColourValue before = Shown(33, 44);
+        FailingReader failing;
+        state->files = &failing;
+        Open(dir.filePath(QStringLiteral("good.bin")));
+        QCOMPARE(errors, std::vector<std::string>{"Error reading file"});
+        QCOMPARE(state->size, 320 * 600);
+        QCOMPARE(Shown(33, 44), before);
+        QCOMPARE(before, ColourOfByte(bytes[44 * 320 + 33]));
+        auto* rows = dynamic_cast<QScrollBar*>(Main()->client()->childAt(645, 200));
+        QCOMPARE(rows->maximum(), 600);
+        state->files = &SystemFileReader();
+    }
+
+    void fileOf3GiBIsTooLarge() {
+        Drop({WriteFile(dir, QStringLiteral("good.bin"), Pattern(777, 1))});
+        FailingReader huge;
+        huge.size = uint64_t{3} << 30;
+        state->files = &huge;
+        Drop({QStringLiteral("/data/huge.bin")});
+        QCOMPARE(errors, std::vector<std::string>{"File too large:/data/huge.bin"});
+        QCOMPARE(state->size, 777);
+        state->files = &SystemFileReader();
+    }
+
+    void relativePathIsReadBeforeTheFolderChanges() {
+        QDir::setCurrent(dir.path());
+        QDir().mkdir(QStringLiteral("sub"));
+        WriteFile(dir, QStringLiteral("sub/rel.bin"), Pattern(321, 1));
+        LoadDump(*state, *ui, "sub/rel.bin");
+        QCOMPARE(state->size, 321);
+        QCOMPARE(QDir::currentPath(), QDir(dir.filePath(QStringLiteral("sub"))).canonicalPath());
+    }
+
+    void numericFieldTakesTypedDigitsOnly() {
+        auto* field = dynamic_cast<QLineEdit*>(Main()->client()->childAt(85, 425));
+        QVERIFY(field != nullptr);
+        field->clear();
+        QTest::keyClicks(field, QStringLiteral("1a$2-3"));
+        QCOMPARE(field->text(), QStringLiteral("123"));
+    }
+
+    void tabWalksTheControlsInCreationOrder() {
+        TopWindow* w = Main();
+        w->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(w));
+        QWidget* client = w->client();
+        const std::vector<QPoint> order = {
+            {85, 425},  {245, 425},  // width, offset
+            {330, 445}, {370, 445}, {410, 445},  // x1, x2, x4
+            {15, 465},  // check box
+            {60, 525},  {190, 525}, {320, 525},  // red, green, blue
+        };
+        client->childAt(order[0])->setFocus(Qt::OtherFocusReason);
+        for (size_t i = 1; i <= order.size(); ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QCOMPARE(QApplication::focusWidget(), client->childAt(order[i % order.size()]));
+        }
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
+        QCOMPARE(QApplication::focusWidget(), client->childAt(order.back()));
+    }
+
+    void quitEndsTheRunAsTheCloseButtonDoes() {
+        for (const bool viaMenu : {true, false}) {
+            bool stuck = false;
+            QTimer::singleShot(0, [&] {
+                if (viaMenu) {
+                    MenuAction(QStringLiteral("Quit"))->trigger();
+                } else {
+                    Main()->close();
+                }
+            });
+            QTimer::singleShot(5000, [&] {
+                stuck = true;
+                QCoreApplication::quit();
+            });
+            ui->Run();
+            QVERIFY(!stuck);
+        }
+    }
+};
+
+QTEST_MAIN(WindowTest)
+#include "window_test.moc"
