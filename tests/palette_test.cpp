@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "palette/palette.h"
+#include "palette/palette_strip.h"
 #include "platform/raster.h"
 
 namespace memsift {
@@ -91,6 +92,46 @@ TEST(ColourTableTest, ComponentsAbove255CarryIntoTheirNeighbour) {
     EXPECT_EQ(colours[1], 1032 + 1032 * 256 + 1032 * 65536);
     EXPECT_RGB(Drawn(colours[1]), 8, 12, 12);
     EXPECT_RGB(Drawn(colours[2]), 0, 0, 8);
+}
+
+TEST(StripEntryAtTest, CellsOf10TruncatedTowardZero) {
+    struct Case {
+        int x, y;
+        std::optional<int> entry;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {9, 9, 0},
+        {10, 0, 1},
+        {635, 35, 255},
+        {639, 39, 255},
+        {155, 15, 64 + 15},
+        {640, 0, std::nullopt},
+        {0, 40, std::nullopt},
+        {-10, 0, std::nullopt},
+        // Less than a cell above or left of the strip still truncates to row or column 0.
+        {-5, 0, 0},
+        {0, -9, 0},
+        {-1, -1, 0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(StripEntryAt(c.x, c.y), c.entry) << c.x << "," << c.y;
+}
+
+TEST(PaletteStripTest, EveryCellInItsColourAndOnlyTheSelectedOneRinged) {
+    ColourTable colours{};
+    for (int i = 0; i < 256; ++i) colours[i] = i * 0x010101;
+    Raster strip(640, 40, kWhite);
+    DrawPaletteStrip(colours, 77, strip);
+    for (int entry = 0; entry < 256; ++entry) {
+        const int x = 10 * (entry % 64);
+        const int y = 10 * (entry / 64);
+        const ColourValue ring = entry == 77 ? colours[entry] ^ kWhite : colours[entry];
+        EXPECT_EQ(strip.ColourAt(x + 5, y + 5), colours[entry]) << entry;
+        EXPECT_EQ(strip.ColourAt(x, y), ring) << entry;
+        EXPECT_EQ(strip.ColourAt(x + 9, y + 9), ring) << entry;
+        EXPECT_EQ(strip.ColourAt(x + 9, y + 4), ring) << entry;
+        EXPECT_EQ(strip.ColourAt(x + 1, y + 1), colours[entry]) << entry;
+    }
 }
 
 }  // namespace

@@ -99,5 +99,28 @@ TEST(RasterTest, XorLineIsClippedAndHitsEachPixelOnce) {
     EXPECT_EQ(CountNot(r, kBlack), 0);
 }
 
+TEST(RasterTest, XorTextKeepsTheColourInTheGlyphsAndBlacksTheRestOfItsBox) {
+    // A 3 x 2 "text" whose ink is the top-left and bottom-right pixels.
+    const TextMask text{3, 2, {1, 0, 0, 0, 0, 1}};
+    const ColourValue c = 0x3366CC;
+    Raster r(5, 4, c);
+    r.SetXorMode(true);
+    r.DrawText(1, 1, text, 0, c);
+    r.SetXorMode(false);
+    EXPECT_EQ(r.ColourAt(1, 1), c);  // ink XOR 0
+    EXPECT_EQ(r.ColourAt(2, 1), kBlack);  // background XOR C
+    EXPECT_EQ(r.ColourAt(3, 2), c);
+    EXPECT_EQ(r.ColourAt(1, 2), kBlack);
+    EXPECT_EQ(r.ColourAt(0, 0), c);  // outside the extent
+    EXPECT_EQ(r.ColourAt(4, 3), c);
+    EXPECT_EQ(CountNot(r, c), 4);
+    // In normal mode the text is opaque: ink in front, the rest in back. Clipped at the edge.
+    Raster n(2, 2, kWhite);
+    n.DrawText(1, 0, text, 0x0000FF, 0x00FF00);
+    EXPECT_EQ(n.ColourAt(1, 0), 0x0000FF);
+    EXPECT_EQ(n.ColourAt(1, 1), 0x00FF00);
+    EXPECT_EQ(n.ColourAt(0, 0), kWhite);
+}
+
 }  // namespace
 }  // namespace memsift

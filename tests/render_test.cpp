@@ -8,6 +8,7 @@
 #include "base/number.h"
 #include "palette/palette.h"
 #include "platform/raster.h"
+#include "view/readout.h"
 #include "view/renderer.h"
 
 namespace memsift {
@@ -208,6 +209,16 @@ TEST(ViewBaseTest, SumsIn64BitsAndCutsTo32) {
     EXPECT_EQ(ViewBase(INT32_MAX, 1, 1), INT32_MIN);
     EXPECT_EQ(ViewBase((int64_t{1} << 32) + 7, 0, 320), 7);
     EXPECT_EQ(ViewBase(INT64_MAX, 6710886, 640), Low32(int64_t{6710886} * 640 - 1));
+}
+
+TEST(ReadoutTest, RowsOf320WhateverTheWidthCutTo32Bits) {
+    EXPECT_EQ(ReadoutPosition(0, 0, 320, 12, 7), 7 * 320 + 12);
+    EXPECT_EQ(ReadoutPosition(1000, 0, 160, 10, 1), 1000 + 330);
+    EXPECT_EQ(ReadoutPosition(5, 3, 100, 0, 0), 305);
+    EXPECT_EQ(ReadoutPosition(INT32_MAX, 0, 320, 1, 0), INT32_MIN);
+    EXPECT_EQ(ReadoutPosition((int64_t{1} << 32) - 1, 0, 320, 1, 0), 0);
+    EXPECT_EQ(ReadoutPosition(0, 0, 320, 0, -1), -320);  // the pointer left the window: (-1, -1)
+    EXPECT_EQ(ReadoutText(12, 7, 255), "x:12,y:7,col=255");
 }
 
 TEST(ViewTitleTest, NamesWidthOffsetAndZoom) {

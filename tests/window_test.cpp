@@ -11,7 +11,11 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QClipboard>
 #include <QDropEvent>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMimeData>
@@ -105,6 +109,54 @@ private:
         QVERIFY(drop.isAccepted());
         delete mime;
     }
+    QWidget* At(int x, int y) const { return Main()->client()->childAt(x, y); }
+    QLineEdit* WidthField() const { return dynamic_cast<QLineEdit*>(At(85, 425)); }
+    QLineEdit* OffsetField() const { return dynamic_cast<QLineEdit*>(At(245, 425)); }
+    QScrollBar* WidthBar() const { return dynamic_cast<QScrollBar*>(At(300, 405)); }
+    QScrollBar* RowBar() const { return dynamic_cast<QScrollBar*>(At(645, 200)); }
+    QWidget* Canvas() const { return At(1, 1); }
+    QWidget* Strip() const { return At(1, 481); }
+    QSlider* Slider(int c) const { return dynamic_cast<QSlider*>(At(60 + 128 * c, 525)); }
+    std::string Title() const { return ui->Title(WindowId::Main); }
+    // Palette strip pixel (x, y) as shown.
+    ColourValue StripShown(int x, int y) const {
+        const QRgb p = Strip()->grab().toImage().pixel(x, y);
+        return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
+    }
+    // Replaces a field's text as a user would: select all, then type.
+    void Type(QLineEdit* field, const QString& text) {
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClicks(field, text);
+    }
+    void Paste(QLineEdit* field, const QString& text) {
+        QGuiApplication::clipboard()->setText(text);
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
+    }
+    // Moves the mouse over the canvas as a pointer that comes in from outside: the first move
+    // only enters.
+    void Hover(QWidget* w, QPoint at) {
+        QEnterEvent enter(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
+        QApplication::sendEvent(w, &enter);
+        MoveTo(w, at);
+    }
+    void MoveTo(QWidget* w, QPoint at) {
+        QMouseEvent move(QEvent::MouseMove, at, w->mapTo(w->window(), at), w->mapToGlobal(at),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &move);
+    }
+    void Click(QWidget* w, QPoint at) {
+        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
+    }
+    std::vector<uint8_t> LoadPattern(size_t n) {
+        std::vector<uint8_t> bytes(n);
+        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
+        Drop({WriteFile(dir, QStringLiteral("pattern.bin"), bytes)});
+        return bytes;
+    }
+
     void Open(const QString& path) {
         dialogAnswer = path;
         MenuAction(QStringLiteral("Open binary..."))->trigger();
@@ -323,6 +375,222 @@ private slots:
             ui->Run();
             QVERIFY(!stuck);
         }
+    }
+
+    // View controls.
+
+    void typingWidthGoesThroughEachDigit() {
+        const std::vector<uint8_t> bytes = LoadPattern(400 * 64 * 7);
+        WidthField()->setFocus();
+        QTest::keyClick(WidthField(), Qt::Key_A, Qt::ControlModifier);
+        QTest::keyClick(WidthField(), Qt::Key_6);
+        QCOMPARE(state->width, 6);
+        QCOMPARE(Title(), std::string("Memsift,size:6,ofs:0,zoom:1"));
+        QCOMPARE(WidthBar()->value(), 6);
+        QTest::keyClick(WidthField(), Qt::Key_4);
+        QCOMPARE(state->width, 64);
+        QCOMPARE(WidthBar()->value(), 64);
+        QCOMPARE(WidthField()->text(), QStringLiteral("64"));
+        // Six strips of 64: strip 5 starts at x 320 with byte 5 * 400 * 64; x 384 on is black.
+        QCOMPARE(Shown(5 * 64 + 3, 2), ColourOfByte(bytes[5 * 400 * 64 + 2 * 64 + 3]));
+        QCOMPARE(Shown(6 * 64, 2), kBlack);
+    }
+
+    void widthOutOfRangeIsIgnored_data() {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("width");
+        QTest::newRow("2^32 + 1 keeps its low 32 bits") << QStringLiteral("4294967297") << 1;
+        QTest::newRow("hex") << QStringLiteral("$80") << 128;
+        QTest::newRow("0") << QStringLiteral("0") << 320;
+        QTest::newRow("641") << QStringLiteral("641") << 320;
+        QTest::newRow("640") << QStringLiteral("640") << 640;
+        QTest::newRow("empty") << QString() << 320;
+        QTest::newRow("not a number") << QStringLiteral("abc") << 320;
+    }
+    void widthOutOfRangeIsIgnored() {
+        QFETCH(QString, text);
+        QFETCH(int, width);
+        Paste(WidthField(), text);
+        QCOMPARE(state->width, width);
+        QCOMPARE(WidthBar()->value(), width);
+        QCOMPARE(WidthField()->text(), text);  // an ignored text stays in the field
+    }
+
+    void pastedHexOffsetStartsTheView() {
+        const std::vector<uint8_t> bytes = LoadPattern(100000);
+        Paste(OffsetField(), QStringLiteral("$100"));
+        QCOMPARE(Title(), std::string("Memsift,size:320,ofs:256,zoom:1"));
+        QCOMPARE(Shown(0, 0), ColourOfByte(bytes[256]));
+        // Typing goes into the view digit by digit.
+        Type(OffsetField(), QStringLiteral("12"));
+        QCOMPARE(Title(), std::string("Memsift,size:320,ofs:12,zoom:1"));
+        QCOMPARE(Shown(0, 0), ColourOfByte(bytes[12]));
+    }
+
+    void widthBarStepsAndDragsUpdateTheField() {
+        WidthBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(state->width, 321);
+        QCOMPARE(WidthField()->text(), QStringLiteral("321"));
+        QCOMPARE(Title(), std::string("Memsift,size:321,ofs:0,zoom:1"));
+        WidthBar()->setSliderDown(true);
+        for (int w : {300, 200, 100}) {
+            WidthBar()->setSliderPosition(w);
+            QCOMPARE(state->width, w);
+            QCOMPARE(WidthField()->text(), QString::number(w));
+        }
+        WidthBar()->setSliderDown(false);
+        QCOMPARE(Title(), std::string("Memsift,size:100,ofs:0,zoom:1"));
+    }
+
+    void rowBarScrollsByWidthSizedRows() {
+        const std::vector<uint8_t> bytes = LoadPattern(320 * 2000);
+        Paste(WidthField(), QStringLiteral("100"));
+        RowBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        RowBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        QCOMPARE(Title(), std::string("Memsift,size:100,ofs:200,zoom:1"));
+        QCOMPARE(Shown(0, 0), ColourOfByte(bytes[200]));
+        RowBar()->setSliderDown(true);
+        RowBar()->setSliderPosition(50);
+        QCOMPARE(Title(), std::string("Memsift,size:100,ofs:5000,zoom:1"));
+        RowBar()->setSliderDown(false);
+        QCOMPARE(Shown(1, 0), ColourOfByte(bytes[5001]));
+    }
+
+    void zoomButtonsMagnify() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Click(At(370, 445), QPoint(5, 10));
+        QCOMPARE(state->zoom, 2);
+        QVERIFY(ui->Checked(ControlId::ZoomX2));
+        QVERIFY(!ui->Checked(ControlId::ZoomX1));
+        QCOMPARE(Title(), std::string("Memsift,size:320,ofs:0,zoom:2"));
+        QCOMPARE(Shown(2 * 7 + 1, 2 * 3 + 1), ColourOfByte(bytes[3 * 320 + 7]));
+        Click(At(410, 445), QPoint(5, 10));
+        QCOMPARE(state->zoom, 4);
+        QCOMPARE(Shown(4 * 7 + 3, 4 * 3), ColourOfByte(bytes[3 * 320 + 7]));
+        Click(At(330, 445), QPoint(5, 10));
+        QCOMPARE(state->zoom, 1);
+        QCOMPARE(Title(), std::string("Memsift,size:320,ofs:0,zoom:1"));
+    }
+
+    // Readout.
+
+    void readoutSkipsTheEnteringMove() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Hover(Canvas(), QPoint(12, 7));
+        QCOMPARE(ui->Text(ControlId::Readout), std::string("x:0,y:0,col=0"));
+        MoveTo(Canvas(), QPoint(12, 7));
+        QCOMPARE(ui->Text(ControlId::Readout), "x:12,y:7,col=" + std::to_string(bytes[7 * 320 + 12]));
+    }
+
+    void readoutDividesByTheZoom() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Click(At(370, 445), QPoint(5, 10));
+        Hover(Canvas(), QPoint(101, 51));
+        MoveTo(Canvas(), QPoint(101, 51));
+        QCOMPARE(ui->Text(ControlId::Readout), "x:50,y:25,col=" + std::to_string(bytes[25 * 320 + 50]));
+    }
+
+    void readoutStepsRowsOf320WhateverTheWidth() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Paste(WidthField(), QStringLiteral("160"));
+        Paste(OffsetField(), QStringLiteral("1000"));
+        Hover(Canvas(), QPoint(10, 1));
+        MoveTo(Canvas(), QPoint(10, 1));
+        QCOMPARE(ui->Text(ControlId::Readout), "x:10,y:1,col=" + std::to_string(bytes[1000 + 330]));
+        Paste(OffsetField(), QStringLiteral("199990"));
+        MoveTo(Canvas(), QPoint(10, 1));
+        QCOMPARE(ui->Text(ControlId::Readout), std::string("x:10,y:1,col=0"));
+    }
+
+    // Palette strip and colour editor.
+
+    void editorStartState() {
+        // Cell 0 is black with its border inverted to white; cell 1 is blue 170.
+        QCOMPARE(StripShown(0, 0), kWhite);
+        QCOMPARE(StripShown(9, 9), kWhite);
+        QCOMPARE(StripShown(5, 0), kWhite);
+        QCOMPARE(StripShown(1, 1), kBlack);
+        QCOMPARE(StripShown(10, 0), ColourValue{170 << 16});
+        QCOMPARE(StripShown(635, 35), kBlack);
+        const Raster& swatch = ui->CanvasRaster(ControlId::Swatch);
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 128; ++x) QCOMPARE(swatch.ColourAt(x, y), kBlack);
+        }
+        QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:0"));
+        QCOMPARE(ui->Text(ControlId::GreenLabel), std::string("Green:0"));
+        QCOMPARE(ui->Text(ControlId::BlueLabel), std::string("Blue:0"));
+        for (int c = 0; c < 3; ++c) QCOMPARE(Slider(c)->value(), 0);
+    }
+
+    void stripClickSelectsTheEntryUnderTheMouse() {
+        Click(Strip(), QPoint(635, 35));
+        QCOMPARE(state->selected, 255);
+        QCOMPARE(StripShown(630, 30), kWhite);  // the ring moved
+        QCOMPARE(StripShown(0, 0), kBlack);
+        Click(Strip(), QPoint(155, 15));  // row 1, column 15
+        QCOMPARE(state->selected, 64 + 15);
+        QCOMPARE(ui->Text(ControlId::RedLabel), "Red:" + std::to_string(DefaultVgaPalette()[3 * 79]));
+    }
+
+    void swatchShowsTheNumberInTheEntrysColourOnBlack() {
+        Click(Strip(), QPoint(155, 5));  // entry 15, white
+        const Raster& swatch = ui->CanvasRaster(ControlId::Swatch);
+        const TextMask digits = ui->RenderText("15");
+        QVERIFY(digits.width > 0 && digits.width < 128 && digits.height > 0 && digits.height < 40);
+        int ink = 0;
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 128; ++x) {
+                const bool inBox = x < digits.width && y < digits.height;
+                const bool glyph = inBox && digits.ink[y * digits.width + x] != 0;
+                QCOMPARE(swatch.ColourAt(x, y), glyph || !inBox ? kWhite : kBlack);
+                ink += glyph;
+            }
+        }
+        QVERIFY(ink > 10);  // the digits are really there
+    }
+
+    void sliderRecoloursThePictureAtOnce() {
+        const std::vector<uint8_t> bytes(64000, 1);
+        Drop({WriteFile(dir, QStringLiteral("ones.bin"), bytes)});
+        Click(Strip(), QPoint(15, 5));  // entry 1
+        QCOMPARE(Shown(100, 100), ColourValue{170 << 16});
+        Slider(0)->setFocus();
+        QTest::keyClick(Slider(0), Qt::Key_End);
+        QCOMPARE(state->palette[3], 63);
+        QCOMPARE(Shown(100, 100), ColourValue{255 | (170 << 16)});
+        QCOMPARE(StripShown(15, 5), ColourValue{255 | (170 << 16)});
+        QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:63"));
+        // One step down with the arrow key is one more render.
+        QTest::keyClick(Slider(0), Qt::Key_Left);
+        QCOMPARE(state->palette[3], 62);
+        QCOMPARE(Shown(100, 100), ColourValue{ComponentScale(62) | (170 << 16)});
+        // "Reset palette" brings the default back everywhere.
+        MenuAction(QStringLiteral("Reset palette"))->trigger();
+        QCOMPARE(state->palette[3], 0);
+        QCOMPARE(Shown(100, 100), ColourValue{170 << 16});
+        QCOMPARE(Slider(0)->value(), 0);
+    }
+
+    void storedByteAbove63ShowsClampedAndAKnobClickStores63() {
+        std::vector<uint8_t> pal(18, 0);
+        pal[15] = 200;  // entry 5 red
+        Drop({WriteFile(dir, QStringLiteral("hot.pal"), pal)});
+        Click(Strip(), QPoint(55, 5));
+        QCOMPARE(state->selected, 5);
+        QCOMPARE(Slider(0)->value(), 63);
+        QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:200"));
+        QStyleOptionSlider opt;
+        opt.initFrom(Slider(0));
+        opt.orientation = Qt::Horizontal;
+        opt.minimum = Slider(0)->minimum();
+        opt.maximum = Slider(0)->maximum();
+        opt.sliderPosition = opt.sliderValue = Slider(0)->value();
+        const QRect knob = Slider(0)->style()->subControlRect(QStyle::CC_Slider, &opt,
+                                                               QStyle::SC_SliderHandle, Slider(0));
+        QTest::mouseClick(Slider(0), Qt::LeftButton, Qt::NoModifier, knob.center());
+        QCOMPARE(Slider(0)->value(), 63);
+        QCOMPARE(state->palette[15], 63);
+        QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:63"));
     }
 };
 

@@ -12,16 +12,16 @@
 #include <memory>
 
 int main(int argc, char** argv) {
+    // QApplication takes its own options (-platform, ...) out of argv; what is left is ours. The
+    // path is used byte for byte, as the file system names it.
     QApplication app(argc, argv);
-    const QStringList args = QApplication::arguments();
 
     auto state = std::make_unique<memsift::AppState>();
     memsift::Ui ui;
     ui.SetEventHandler([&](const memsift::Event& e) { memsift::Dispatch(*state, ui, e); });
     if (!memsift::StartUp(*state, ui)) return 0;
-    if (args.size() > 1) {
-        const QByteArray path = args.at(1).toLocal8Bit();
-        memsift::LoadDump(*state, ui, std::string(path.constData(), static_cast<size_t>(path.size())));
+    if (argc > 1) {
+        memsift::LoadDump(*state, ui, argv[1]);
         memsift::RedrawMainView(*state, ui);
     }
     ui.Run();

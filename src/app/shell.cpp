@@ -4,6 +4,7 @@
 #include "app/layout.h"
 #include "base/path.h"
 #include "palette/palette_actions.h"
+#include "palette/palette_editor.h"
 #include "platform/ui.h"
 #include "view/view_actions.h"
 
@@ -24,13 +25,35 @@ void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
 
 void DispatchControl(AppState& s, Ui& ui, const Event& e) {
     switch (e.control) {
+        case ControlId::MainCanvas:
+            if (e.what == ControlEvent::MouseMove) UpdateReadout(s, ui);
+            break;
+        case ControlId::WidthField:
+            ApplyWidthText(s, ui);
+            break;
+        case ControlId::WidthScroll:
+            ApplyWidthScroll(s, ui);
+            break;
         case ControlId::OffsetField:
         case ControlId::RowScroll:
             RedrawMainView(s, ui);
             break;
+        case ControlId::ZoomX1:
+        case ControlId::ZoomX2:
+        case ControlId::ZoomX4:
+            SelectZoom(s, ui, e.control);
+            break;
+        case ControlId::PaletteStrip:
+            if (e.what == ControlEvent::LeftClick) SelectPaletteCell(s, ui);
+            break;
+        case ControlId::RedSlider:
+        case ControlId::GreenSlider:
+        case ControlId::BlueSlider:
+            SetComponent(s, ui, e.control);
+            break;
         default:
-            // The other controls' actions arrive with the view controls, the palette editor and
-            // the palette finder.
+            // The check box, texts, frame and image display do nothing; the palette finder's
+            // controls come with the finder.
             break;
     }
 }
@@ -42,6 +65,7 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
             break;
         case MenuId::ResetPalette:
             ResetPalette(s);
+            RefreshPaletteEditor(s, ui);
             RedrawMainView(s, ui);
             break;
         case MenuId::Quit:
@@ -67,6 +91,7 @@ bool StartUp(AppState& s, Ui& ui) {
         ui.CreateControl(WindowId::Main, spec);
     }
     ui.AcceptDrops(WindowId::Main);
+    s.afterRender = RefreshPaletteEditor;
     s.zoom = 1;
     ResetPalette(s);
     RedrawMainView(s, ui);

@@ -55,6 +55,15 @@ void Raster::Plot(int x, int y, ColourValue colour) {
     p = xor_ ? p ^ (NativePixel(colour) & 0x00FFFFFFu) : NativePixel(colour);
 }
 
+void Raster::DrawText(int x, int y, const TextMask& text, ColourValue front, ColourValue back) {
+    for (int ty = 0; ty < text.height; ++ty) {
+        for (int tx = 0; tx < text.width; ++tx) {
+            const bool ink = text.ink[static_cast<size_t>(ty) * text.width + tx] != 0;
+            Plot(x + tx, y + ty, ink ? front : back);
+        }
+    }
+}
+
 void Raster::Line(int x0, int y0, int x1, int y1, ColourValue colour) {
     // Bresenham over 64-bit error terms: every pixel of the line once, both end points included.
     int64_t x = x0;

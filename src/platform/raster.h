@@ -21,6 +21,14 @@ namespace memsift {
                                     ((pixel & 0xFFu) << 16));
 }
 
+// Text as the drawing layer takes it: the text's extent rectangle, with 1 where a glyph pixel is
+// and 0 elsewhere, row-major. The toolkit renders it in its stock font (Ui::RenderText).
+struct TextMask {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> ink;
+};
+
 inline constexpr ColourValue kWhite = 0xFFFFFF;
 inline constexpr ColourValue kBlack = 0;
 
@@ -56,6 +64,10 @@ public:
     void Outline(int x, int y, int w, int h, ColourValue colour);
     // Draws a line from (x0, y0) to (x1, y1), both end points included, each pixel once.
     void Line(int x0, int y0, int x1, int y1, ColourValue colour);
+    // Draws text with its top-left corner at (x, y): glyph pixels in front, every other pixel of the
+    // extent rectangle in back. In XOR mode both are XORed instead, so with front 0 and back C over
+    // a box of colour C the digits keep C and the rest of the rectangle turns black.
+    void DrawText(int x, int y, const TextMask& text, ColourValue front, ColourValue back);
     // Sets (or in XOR mode inverts by) one pixel; outside the raster nothing happens.
     void Plot(int x, int y, ColourValue colour);
 

@@ -179,6 +179,10 @@ public:
     [[nodiscard]] Raster& CanvasRaster(ControlId control);
     void CanvasChanged(ControlId control);
 
+    // Renders text in the toolkit's stock font as a mask of its extent rectangle (the advance width
+    // by the font's height), without anti-aliasing.
+    [[nodiscard]] TextMask RenderText(std::string_view text) const;
+
     // Returns the pointer's last known position relative to the window's client area, or (-1, -1)
     // when it is outside.
     [[nodiscard]] Point PointerPosition(WindowId window) const;

@@ -9,6 +9,7 @@
 #include "base/path.h"
 #include "platform/ui.h"
 #include "view/dump.h"
+#include "view/readout.h"
 #include "view/renderer.h"
 
 namespace memsift {
@@ -67,6 +68,36 @@ void RenderView(AppState& s, Ui& ui, Raster& target) {
     ui.SetTitle(WindowId::Main, ViewTitle(layout));
     RenderDump(s.dump(), layout, s.colours, target, s.capture);
     if (s.afterRender != nullptr) s.afterRender(s, ui);
+}
+
+void ApplyWidthText(AppState& s, Ui& ui) {
+    const int32_t w = Low32(ParseNumber(ui.Text(ControlId::WidthField)));
+    if (w < 1 || w > kMaxWidth) return;
+    s.width = w;
+    ui.SetPosition(ControlId::WidthScroll, w);
+    RedrawMainView(s, ui);
+}
+
+void ApplyWidthScroll(AppState& s, Ui& ui) {
+    s.width = ui.Position(ControlId::WidthScroll);
+    ui.SetText(ControlId::WidthField, Decimal(s.width));
+    RedrawMainView(s, ui);
+}
+
+void SelectZoom(AppState& s, Ui& ui, ControlId button) {
+    s.zoom = s.zoomTable[static_cast<size_t>(static_cast<int>(button) -
+                                             static_cast<int>(ControlId::ZoomX1))];
+    RedrawMainView(s, ui);
+}
+
+void UpdateReadout(AppState& s, Ui& ui) {
+    // The canvas sits at the client's origin; outside the client both coordinates read -1.
+    const Point mouse = ui.PointerPosition(WindowId::Main);
+    const int32_t x = mouse.x / s.zoom;
+    const int32_t y = mouse.y / s.zoom;
+    const int32_t p = ReadoutPosition(ParseNumber(ui.Text(ControlId::OffsetField)),
+                                      ui.Position(ControlId::RowScroll), s.width, x, y);
+    ui.SetText(ControlId::Readout, ReadoutText(x, y, s.dump().At(p)));
 }
 
 void RedrawMainView(AppState& s, Ui& ui) {

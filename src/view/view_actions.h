@@ -2,11 +2,12 @@
 
 #include <string>
 
+#include "platform/ui.h"
+
 namespace memsift {
 
 struct AppState;
 class Raster;
-class Ui;
 
 // Replaces the dump with the file at path and resets the row scroll bar to its size. Makes the
 // file's folder the current directory so that the next file dialog starts there. A missing file
@@ -20,5 +21,18 @@ void RenderView(AppState& s, Ui& ui, Raster& target);
 
 // Renders the view on the main canvas and shows it.
 void RedrawMainView(AppState& s, Ui& ui);
+
+// Field "Width": a number 1..640 becomes the row width, moves the width bar along and re-renders;
+// anything else is ignored and the field keeps its text.
+void ApplyWidthText(AppState& s, Ui& ui);
+
+// Width bar: its position becomes the row width, shown in the field, and the view re-renders.
+void ApplyWidthScroll(AppState& s, Ui& ui);
+
+// Zoom buttons x1, x2, x4 (controls 8, 9, 10).
+void SelectZoom(AppState& s, Ui& ui, ControlId button);
+
+// Shows the picture coordinates under the mouse and the byte there (0 where it is not present).
+void UpdateReadout(AppState& s, Ui& ui);
 
 }  // namespace memsift

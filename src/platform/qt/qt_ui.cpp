@@ -19,7 +19,10 @@
 #include <QLabel>
 #include <QMenu>
 #include <QMenuBar>
+#include <QFontMetrics>
+#include <QImage>
 #include <QMouseEvent>
+#include <QPainter>
 #include <QPointer>
 #include <QRadioButton>
 #include <QScreen>
@@ -71,6 +74,28 @@ protected:
     }
 };
 
+// A track bar that reports, besides every move, the end of each drag or key press and a click on
+// its knob that does not move it.
+class TrackBar : public QSlider {
+public:
+    explicit TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
+        connect(this, &QAbstractSlider::valueChanged, this, [this] { Notify(); });
+        connect(this, &QAbstractSlider::sliderReleased, this, [this] { Notify(); });
+    }
+    std::function<void()> onNotify;
+
+protected:
+    void keyReleaseEvent(QKeyEvent* event) override {
+        QSlider::keyReleaseEvent(event);
+        if (!event->isAutoRepeat()) Notify();
+    }
+
+private:
+    void Notify() {
+        if (onNotify) onNotify();
+    }
+};
+
 }  // namespace
 
 struct Ui::Impl {
@@ -116,6 +141,8 @@ Ui::Ui() : impl_(std::make_unique<Impl>()) {
 }
 
 Ui::~Ui() {
+    // Widgets going away raise focus events of their own; none may reach the actions now.
+    impl_->handler = nullptr;
     qApp->removeEventFilter(&impl_->watcher);
     for (auto& w : impl_->windows) delete w.data();
 }
@@ -333,15 +360,13 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             break;
         }
         case ControlKind::TrackBar: {
-            auto* s = new QSlider(Qt::Horizontal, parent);
+            auto* s = new TrackBar(parent);
             s->setRange(spec.minimum, spec.maximum);
             s->setValue(spec.value);
             s->setFocusPolicy(Qt::StrongFocus);
-            const auto notify = [this, window, id] {
+            s->onNotify = [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
             };
-            QObject::connect(s, &QAbstractSlider::valueChanged, s, notify);
-            QObject::connect(s, &QAbstractSlider::sliderReleased, s, notify);
             widget = s;
             takesFocus = true;
             break;
@@ -416,6 +441,33 @@ Raster& Ui::CanvasRaster(ControlId control) {
 
 void Ui::CanvasChanged(ControlId control) {
     if (QWidget* w = impl_->Control(control)) w->update();
+}
+
+TextMask Ui::RenderText(std::string_view text) const {
+    QFont font = QApplication::font();
+    font.setStyleStrategy(QFont::NoAntialias);
+    const QFontMetrics metrics(font);
+    const QString q = ToQString(text);
+    TextMask mask;
+    mask.width = metrics.horizontalAdvance(q);
+    mask.height = metrics.height();
+    if (mask.width <= 0 || mask.height <= 0) return {};
+    QImage image(mask.width, mask.height, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    {
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(Qt::white);
+        painter.drawText(0, metrics.ascent(), q);
+    }
+    mask.ink.resize(static_cast<size_t>(mask.width) * mask.height);
+    for (int y = 0; y < mask.height; ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < mask.width; ++x) {
+            mask.ink[static_cast<size_t>(y) * mask.width + x] = qGray(line[x]) >= 128 ? 1 : 0;
+        }
+    }
+    return mask;
 }
 
 Point Ui::PointerPosition(WindowId window) const {
