@@ -35,8 +35,9 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
 bench: configure
-	cmake --build $(BUILD) -j $(JOBS) --target memsift_bench
+	cmake --build $(BUILD) -j $(JOBS) --target memsift_benchmarks
 	$(BUILD)/bench/memsift_bench
+	$(BUILD)/bench/memsift_ui_bench
 
 clean:
 	rm -rf $(BUILD)
