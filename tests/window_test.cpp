@@ -1,8 +1,13 @@
 // The real main window, offscreen: start-up state, opening a dump through the dialog seam and by
 // dropping it, the error paths of loading, Tab order, and the two ways the run ends.
 
+// Mouse events go through the window as the window system would deliver them: a double click is
+// two presses and releases, the second press also reported as a double click.
+#define QTEST_QPA_MOUSE_HANDLING
+
 #include "app/app_state.h"
 #include "app/shell.h"
+#include "finder/finder_actions.h"
 #include "platform/qt/top_window.h"
 #include "platform/ui.h"
 #include "view/view_actions.h"
@@ -24,6 +29,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QToolButton>
 #include <QUrl>
 
 // std
@@ -72,13 +78,18 @@ private:
     QString dialogAnswer;
     std::vector<std::string> errors;
 
-    TopWindow* Main() const {
+    TopWindow* Top(const char* titleStart) const {
         for (QWidget* w : QApplication::topLevelWidgets()) {
             auto* top = dynamic_cast<TopWindow*>(w);
-            if (top != nullptr && top->isVisible()) return top;
+            if (top != nullptr && top->isVisible() &&
+                top->windowTitle().startsWith(QLatin1String(titleStart))) {
+                return top;
+            }
         }
         return nullptr;
     }
+    TopWindow* Main() const { return Top("Memsift"); }
+    TopWindow* Finder() const { return Top("Palette finder"); }
     QAction* MenuAction(const QString& label) const {
         for (QAction* a : Main()->findChildren<QAction*>()) {
             if (a->text() == label) return a;
@@ -375,6 +386,182 @@ private slots:
             ui->Run();
             QVERIFY(!stuck);
         }
+    }
+
+    // Palette finder.
+
+    QWidget* Grid() const { return Finder()->client()->childAt(1, 1); }
+    QLineEdit* FinderField() const { return dynamic_cast<QLineEdit*>(Finder()->client()->childAt(5, 645)); }
+    QToolButton* SpinArrow(bool up) const {
+        return dynamic_cast<QToolButton*>(Finder()->client()->childAt(99, up ? 643 : 657));
+    }
+    void OpenTheFinder() {
+        MenuAction(QStringLiteral("Find palette..."))->trigger();
+        QVERIFY(Finder() != nullptr);
+    }
+    std::string FinderTitle() const { return ui->Title(WindowId::Finder); }
+    ColourValue GridPixel(int x, int y) const { return ui->CanvasRaster(ControlId::FinderCanvas).ColourAt(x, y); }
+    // A crossed swatch: black with red diagonals.
+    bool Crossed(int n) const {
+        const int x = 10 * (n % 64);
+        const int y = 10 * (n / 64);
+        return GridPixel(x + 5, y + 5) == 255 && GridPixel(x + 2, y + 2) == 255 &&
+               GridPixel(x + 8, y + 2) == 255 && GridPixel(x + 1, y + 5) == kBlack;
+    }
+    ColourValue Triplet(const std::vector<uint8_t>& b, size_t a) const {
+        // As drawn: bits 0..23.
+        return PackColour(ComponentScale(b[a]), ComponentScale(b[a + 1]), ComponentScale(b[a + 2])) &
+               0xFFFFFF;
+    }
+
+    void finderOpensBesideTheMainWindow() {
+        OpenTheFinder();
+        QVERIFY(!MenuAction(QStringLiteral("Find palette..."))->isEnabled());
+        QCOMPARE(Finder()->size(), QSize(660, 700));
+        QCOMPARE(Finder()->frameGeometry().topLeft(), Main()->frameGeometry().topLeft() + QPoint(680, 0));
+        QCOMPARE(FinderTitle(), std::string("Palette finder,disp:0"));
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("000"));
+        QCOMPARE(ui->Text(ControlId::FinderSpin), std::string());
+        QCOMPARE(ui->Position(ControlId::FinderSpin), 0);
+        QVERIFY(ui->Text(ControlId::FinderHelp).find("use right click to catch") != std::string::npos);
+        // The empty dump: every swatch crossed.
+        QVERIFY(Crossed(0));
+        QVERIFY(Crossed(4095));
+    }
+
+    void finderCrossesWhatIsNotACompleteTripletBeforeTheLastOne() {
+        std::vector<uint8_t> bytes(100);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 2 + 1);
+        Drop({WriteFile(dir, QStringLiteral("hundred.bin"), bytes)});
+        OpenTheFinder();
+        // d = 0: swatches 0..32 (a = 0..96) show colours, 33 (a = 99) is crossed.
+        QCOMPARE(GridPixel(4, 4), Triplet(bytes, 0));
+        QCOMPARE(GridPixel(320 + 4, 4), Triplet(bytes, 96));
+        QCOMPARE(GridPixel(329, 4), kWhite);  // the tenth column keeps the canvas' white
+        QCOMPARE(GridPixel(324, 9), kWhite);
+        QVERIFY(Crossed(33));
+        QVERIFY(Crossed(64));
+        // d = 1 by the spin: swatch 32 (a = 97) is crossed now, though bytes 97..99 are there.
+        SpinArrow(true)->click();
+        QCOMPARE(FinderTitle(), std::string("Palette finder,disp:1"));
+        QCOMPARE(ui->Text(ControlId::FinderSpin), std::string("1"));
+        QVERIFY(!Crossed(31));
+        QVERIFY(Crossed(32));
+        // Down to -3, and no further: the first swatch is crossed.
+        for (const char* expected : {"0", "-1", "-2", "-3", "-3"}) {
+            SpinArrow(false)->click();
+            QCOMPARE(ui->Text(ControlId::FinderSpin), std::string(expected));
+        }
+        QCOMPARE(FinderTitle(), std::string("Palette finder,disp:-3"));
+        QVERIFY(Crossed(0));
+        QCOMPARE(GridPixel(14, 4), Triplet(bytes, 0));
+        // The spin never takes the palette by itself.
+        QVERIFY(state->palette == DefaultVgaPalette());
+        for (int i = 0; i < 8; ++i) SpinArrow(true)->click();
+        QCOMPARE(ui->Text(ControlId::FinderSpin), std::string("3"));
+    }
+
+    void finderCrossesEverySwatchOfATinyDump() {
+        Drop({WriteFile(dir, QStringLiteral("three.bin"), {1, 2, 3})});
+        OpenTheFinder();
+        for (int n = 0; n < 4096; n += 97) QVERIFY(Crossed(n));
+    }
+
+    void finderClickMovesTheFieldAndCatches() {
+        std::vector<uint8_t> bytes(3000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 61);
+        Drop({WriteFile(dir, QStringLiteral("pal.bin"), bytes)});
+        OpenTheFinder();
+        SpinArrow(true)->click();
+        QTest::mouseClick(Grid(), Qt::LeftButton, Qt::NoModifier, QPoint(55, 25));  // row 2, col 5
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("399"));
+        QCOMPARE(FinderTitle(), std::string("Palette finder,disp:400"));
+        for (int i = 0; i < 768; ++i) QCOMPARE(state->palette[i], bytes[400 + i]);
+        QCOMPARE(state->colours[0], Triplet(bytes, 400));
+        // The strip shows the caught palette at once.
+        QCOMPARE(StripShown(15, 5), Triplet(bytes, 403));
+        // A double click advances twice.
+        ui->SetText(ControlId::FinderField, "0");
+        QTest::mouseDClick(Grid(), Qt::LeftButton, Qt::NoModifier, QPoint(15, 5));  // swatch 1
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("6"));
+        QCOMPARE(state->palette[0], bytes[7]);
+    }
+
+    void rightClickCatchesAsTheHelpLineSays() {
+        std::vector<uint8_t> bytes(2000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 64);
+        Drop({WriteFile(dir, QStringLiteral("pal.bin"), bytes)});
+        OpenTheFinder();
+        QTest::mouseClick(Grid(), Qt::RightButton, Qt::NoModifier, QPoint(25, 5));  // swatch 2
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("6"));
+        QCOMPARE(state->palette[0], bytes[6]);
+    }
+
+    void catchingAt0EqualsLoadingThePalFile() {
+        std::vector<uint8_t> pal(768);
+        for (size_t i = 0; i < pal.size(); ++i) pal[i] = static_cast<uint8_t>((i * 5) % 64);
+        Drop({WriteFile(dir, QStringLiteral("p.pal"), pal)});
+        const PaletteBytes fromFile = state->palette;
+        const ColourTable coloursFromFile = state->colours;
+        MenuAction(QStringLiteral("Reset palette"))->trigger();
+        Drop({WriteFile(dir, QStringLiteral("p.bin"), pal)});
+        OpenTheFinder();
+        QTest::mouseClick(Grid(), Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        QVERIFY(state->palette == fromFile);
+        QVERIFY(state->colours == coloursFromFile);
+    }
+
+    void typingInTheFieldCatchesOnEveryEdit() {
+        std::vector<uint8_t> bytes(500);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i % 50 + 1);
+        Drop({WriteFile(dir, QStringLiteral("b.bin"), bytes)});
+        OpenTheFinder();
+        Type(FinderField(), QStringLiteral("12"));
+        QCOMPARE(FinderTitle(), std::string("Palette finder,disp:12"));
+        QCOMPARE(state->palette[0], bytes[12]);
+        QCOMPARE(state->palette[767], 0);  // 12 + 767 is past the end
+    }
+
+    void escapeAndTheCloseButtonCloseTheFinder() {
+        OpenTheFinder();
+        SpinArrow(true)->click();
+        Type(FinderField(), QStringLiteral("55"));
+        QTest::keyClick(Main()->windowHandle(), Qt::Key_Escape);
+        QCoreApplication::processEvents();
+        QVERIFY(!ui->IsWindowOpen(WindowId::Finder));
+        QVERIFY(MenuAction(QStringLiteral("Find palette..."))->isEnabled());
+        // Reopening starts again at "000" and 0.
+        OpenTheFinder();
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("000"));
+        QCOMPARE(ui->Position(ControlId::FinderSpin), 0);
+        Finder()->close();
+        QCoreApplication::processEvents();
+        QVERIFY(!ui->IsWindowOpen(WindowId::Finder));
+        QVERIFY(MenuAction(QStringLiteral("Find palette..."))->isEnabled());
+        QVERIFY(Main()->isVisible());
+    }
+
+    void droppedDumpRedrawsAnOpenFinderButOpenBinaryDoesNot() {
+        OpenTheFinder();
+        QVERIFY(Crossed(0));
+        Drop({WriteFile(dir, QStringLiteral("a.bin"), std::vector<uint8_t>(600, 42))});
+        QCOMPARE(GridPixel(4, 4), Triplet(std::vector<uint8_t>(3, 42), 0));
+        Open(WriteFile(dir, QStringLiteral("b.bin"), std::vector<uint8_t>(600, 21)));
+        QCOMPARE(GridPixel(4, 4), Triplet(std::vector<uint8_t>(3, 42), 0));
+        SpinArrow(true)->click();
+        QCOMPARE(GridPixel(4, 4), Triplet(std::vector<uint8_t>(3, 21), 0));
+    }
+
+    void closingTheMainWindowEndsTheRunWithTheFinderOpen() {
+        OpenTheFinder();
+        bool stuck = false;
+        QTimer::singleShot(0, [&] { Main()->close(); });
+        QTimer::singleShot(5000, [&] {
+            stuck = true;
+            QCoreApplication::quit();
+        });
+        ui->Run();
+        QVERIFY(!stuck);
     }
 
     // View controls.

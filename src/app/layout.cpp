@@ -49,4 +49,18 @@ const std::vector<ControlSpec>& MainControls() {
     return controls;
 }
 
+const std::vector<ControlSpec>& FinderControls() {
+    using K = ControlKind;
+    using C = ControlId;
+    static const std::vector<ControlSpec> controls = {
+        {C::FinderCanvas, K::Canvas, 0, 0, 640, 640},
+        {C::FinderField, K::NumericField, 0, 640, 60, 20, "000"},
+        {C::FinderSpin, K::Spin, 64, 640, 40, 20, "", -3, 3, 0, 0},
+        {C::FinderHelp, K::ReadOnlyField, 0, 660, 660, 40,
+         "left field: displacement from memory, use spin(up-down) for move 0-3 from left field, "
+         "use right click to catch and preview palette"},
+    };
+    return controls;
+}
+
 }  // namespace memsift

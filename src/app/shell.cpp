@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/layout.h"
 #include "base/path.h"
+#include "finder/finder_actions.h"
 #include "palette/palette_actions.h"
 #include "palette/palette_editor.h"
 #include "platform/ui.h"
@@ -19,6 +20,7 @@ void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
         LoadPaletteFile(s, ui, path);
     } else {
         LoadDump(s, ui, path);
+        if (IsFinderOpen(ui)) DrawFinder(s, ui);
     }
     RedrawMainView(s, ui);
 }
@@ -51,9 +53,21 @@ void DispatchControl(AppState& s, Ui& ui, const Event& e) {
         case ControlId::BlueSlider:
             SetComponent(s, ui, e.control);
             break;
+        case ControlId::FinderCanvas:
+            // The finder's help line says to catch with the right button; both buttons catch.
+            if (e.window == WindowId::Finder &&
+                (e.what == ControlEvent::LeftClick || e.what == ControlEvent::RightClick)) {
+                FinderClick(s, ui);
+            }
+            break;
+        case ControlId::FinderSpin:
+            FinderSpin(s, ui);
+            break;
+        case ControlId::FinderField:
+            if (e.window == WindowId::Finder) CatchPalette(s, ui);
+            break;
         default:
-            // The check box, texts, frame and image display do nothing; the palette finder's
-            // controls come with the finder.
+            // The check box, texts, frame, image display and help line do nothing.
             break;
     }
 }
@@ -67,6 +81,9 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
             ResetPalette(s);
             RefreshPaletteEditor(s, ui);
             RedrawMainView(s, ui);
+            break;
+        case MenuId::FindPalette:
+            OpenFinder(s, ui);
             break;
         case MenuId::Quit:
             // Quit ends the run exactly as the main window's close button does.
@@ -101,7 +118,11 @@ bool StartUp(AppState& s, Ui& ui) {
 void Dispatch(AppState& s, Ui& ui, const Event& e) {
     switch (e.kind) {
         case EventKind::CloseRequest:
-            if (e.window == WindowId::Main) ui.RequestQuit();
+            if (e.window == WindowId::Main) {
+                ui.RequestQuit();
+            } else if (IsFinderOpen(ui)) {
+                CloseFinder(s, ui);
+            }
             break;
         case EventKind::FilesDropped:
             if (e.window == WindowId::Main && !e.paths.empty()) DispatchDrop(s, ui, e);
@@ -113,7 +134,8 @@ void Dispatch(AppState& s, Ui& ui, const Event& e) {
             DispatchMenu(s, ui, e);
             break;
         case EventKind::EscapeKey:
-            // Escape closes the palette finder, which comes with its own issue.
+            // Escape closes the finder, whichever window has the focus.
+            if (IsFinderOpen(ui)) CloseFinder(s, ui);
             break;
     }
 }

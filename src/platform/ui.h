@@ -66,6 +66,7 @@ enum class ControlKind {
     HScroll,        // scroll bars: minimum, maximum, page as Windows counts them (see SetScrollRange)
     VScroll,
     TrackBar,      // horizontal slider, minimum..maximum
+    Spin,          // a text field with up/down arrows at its right end, minimum..maximum
     ImageDisplay,  // a Raster shown as it is, starting black; no mouse
 };
 
@@ -105,6 +106,7 @@ enum class ControlEvent {
     FocusOut,
     MouseMove,  // over a canvas, not the first one after the pointer entered it
     LeftClick,  // pressed and released over a canvas
+    RightClick,
 };
 
 struct Event {

@@ -39,14 +39,16 @@ void CanvasWidget::mouseMoveEvent(QMouseEvent* /*event*/) {
 
 void CanvasWidget::mousePressEvent(QMouseEvent* event) {
     entering_ = false;
-    if (event->button() == Qt::LeftButton) leftPressed_ = true;
+    pressed_ |= event->button();
 }
 
 void CanvasWidget::mouseReleaseEvent(QMouseEvent* event) {
-    if (event->button() != Qt::LeftButton) return;
-    const bool wasPressed = leftPressed_;
-    leftPressed_ = false;
-    if (wasPressed && rect().contains(event->position().toPoint()) && onLeftClick) onLeftClick();
+    const Qt::MouseButton button = event->button();
+    const bool wasPressed = (pressed_ & button) != 0;
+    pressed_ &= ~Qt::MouseButtons(button);
+    if (!wasPressed || !rect().contains(event->position().toPoint())) return;
+    if (button == Qt::LeftButton && onLeftClick) onLeftClick();
+    if (button == Qt::RightButton && onRightClick) onRightClick();
 }
 
 }  // namespace memsift

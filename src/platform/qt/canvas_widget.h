@@ -14,8 +14,8 @@ namespace memsift {
 
 // Shows a Raster through a QImage over the same memory (no copy per frame). The raster keeps its
 // pixels between drawing passes. With `interactive`, reports mouse moves (except the first one after
-// the pointer entered, which only counts as entering) and left clicks (pressed and released over the
-// widget); while a button pressed here is held, moves keep coming from outside too.
+// the pointer entered, which only counts as entering) and left and right clicks (pressed and
+// released over the widget); while a button pressed here is held, moves keep coming from outside too.
 class CanvasWidget : public QWidget {
 public:
     CanvasWidget(QWidget* parent, int w, int h, ColourValue startColour, bool interactive);
@@ -24,6 +24,7 @@ public:
 
     std::function<void()> onMouseMove;
     std::function<void()> onLeftClick;
+    std::function<void()> onRightClick;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -36,7 +37,7 @@ private:
     Raster raster_;
     QImage image_;
     bool entering_ = true;
-    bool leftPressed_ = false;
+    Qt::MouseButtons pressed_;
 };
 
 }  // namespace memsift

@@ -6,6 +6,7 @@
 #include "platform/qt/dialogs.h"
 #include "platform/qt/numeric_field.h"
 #include "platform/qt/qt_text.h"
+#include "platform/qt/spin_field.h"
 #include "platform/qt/top_window.h"
 #include "platform/ui.h"
 
@@ -275,6 +276,9 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
                 c->onLeftClick = [this, window, id] {
                     impl_->SendControl(window, id, ControlEvent::LeftClick);
                 };
+                c->onRightClick = [this, window, id] {
+                    impl_->SendControl(window, id, ControlEvent::RightClick);
+                };
             }
             widget = c;
             break;
@@ -359,6 +363,15 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             QObject::connect(s, &QAbstractSlider::sliderReleased, s, notify);
             break;
         }
+        case ControlKind::Spin: {
+            auto* spin = new SpinField(parent, spec.minimum, spec.maximum, spec.value);
+            spin->onChanged = [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            };
+            widget = spin;
+            top->tabChain.push_back(spin->field());
+            break;
+        }
         case ControlKind::TrackBar: {
             auto* s = new TrackBar(parent);
             s->setRange(spec.minimum, spec.maximum);
@@ -381,6 +394,7 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
 
 std::string Ui::Text(ControlId control) const {
     QWidget* w = impl_->Control(control);
+    if (auto* spin = dynamic_cast<SpinField*>(w)) return FromQString(spin->field()->text());
     if (auto* f = qobject_cast<QLineEdit*>(w)) return FromQString(f->text());
     if (auto* l = qobject_cast<QLabel*>(w)) return FromQString(l->text());
     if (auto* b = qobject_cast<QAbstractButton*>(w)) return FromQString(b->text());
@@ -392,7 +406,10 @@ void Ui::SetText(ControlId control, std::string_view text) {
     QWidget* w = impl_->Control(control);
     if (w == nullptr) return;
     const QSignalBlocker block(w);
-    if (auto* f = qobject_cast<QLineEdit*>(w)) {
+    if (auto* spin = dynamic_cast<SpinField*>(w)) {
+        const QSignalBlocker blockField(spin->field());
+        spin->field()->setText(ToQString(text));
+    } else if (auto* f = qobject_cast<QLineEdit*>(w)) {
         f->setText(ToQString(text));
     } else if (auto* l = qobject_cast<QLabel*>(w)) {
         l->setText(ToQString(text));
@@ -402,11 +419,14 @@ void Ui::SetText(ControlId control, std::string_view text) {
 }
 
 int Ui::Position(ControlId control) const {
-    if (auto* s = qobject_cast<QAbstractSlider*>(impl_->Control(control))) return s->value();
+    QWidget* w = impl_->Control(control);
+    if (auto* s = qobject_cast<QAbstractSlider*>(w)) return s->value();
+    if (auto* spin = dynamic_cast<SpinField*>(w)) return spin->value();
     return 0;
 }
 
 void Ui::SetPosition(ControlId control, int position) {
+    if (auto* spin = dynamic_cast<SpinField*>(impl_->Control(control))) spin->setValue(position);
     if (auto* s = qobject_cast<QAbstractSlider*>(impl_->Control(control))) {
         const QSignalBlocker block(s);
         s->setValue(position);
