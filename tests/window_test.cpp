@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/shell.h"
+#include "export/pcx_writer.h"
 #include "finder/finder_actions.h"
 #include "platform/qt/top_window.h"
 #include "platform/ui.h"
@@ -16,6 +17,8 @@
 #include <QAction>
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QClipboard>
 #include <QDropEvent>
 #include <QSlider>
@@ -34,6 +37,7 @@
 
 // std
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <vector>
 
@@ -76,6 +80,7 @@ private:
     QString startDir;
     std::vector<FileDialogRequest> dialogRequests;
     QString dialogAnswer;
+    int dialogFilter = 0;
     std::vector<std::string> errors;
 
     TopWindow* Top(const char* titleStart) const {
@@ -181,9 +186,10 @@ private slots:
         ui->SetEventHandler([this](const Event& e) { Dispatch(*state, *ui, e); });
         dialogRequests.clear();
         errors.clear();
+        dialogFilter = 0;
         ui->SetDialogHook([this](const FileDialogRequest& r) {
             dialogRequests.push_back(r);
-            return FileDialogAnswer{dialogAnswer.toStdString(), 0};
+            return FileDialogAnswer{dialogAnswer.toStdString(), dialogFilter};
         });
         ui->SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
         QVERIFY(StartUp(*state, *ui));
@@ -386,6 +392,168 @@ private slots:
             ui->Run();
             QVERIFY(!stuck);
         }
+    }
+
+    // Export and palette files.
+
+    std::vector<uint8_t> Saved(const QString& name) const {
+        std::ifstream in(dir.filePath(name).toStdString(), std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    void SaveAs(const char* menu, const QString& name, int filter = 0) {
+        dialogAnswer = dir.filePath(name);
+        dialogFilter = filter;
+        MenuAction(QString::fromLatin1(menu))->trigger();
+    }
+    static bool IsPng(const std::vector<uint8_t>& b) { return b.size() > 8 && b[1] == 'P' && b[2] == 'N'; }
+    static int PngWidth(const std::vector<uint8_t>& b) { return b[16] << 24 | b[17] << 16 | b[18] << 8 | b[19]; }
+    static int PngHeight(const std::vector<uint8_t>& b) { return b[20] << 24 | b[21] << 16 | b[22] << 8 | b[23]; }
+
+    void savePictureNamesFollowTheFilter() {
+        LoadPattern(64000);
+        SaveAs("Save picture...", QStringLiteral("shot"), 2);
+        QCOMPARE(dialogRequests.back().title, std::string("Please choose file to save"));
+        QCOMPARE(dialogRequests.back().filter,
+                 std::string("PCX (*.pcx)|*.pcx|BMP (*.bmp)|*.bmp|PNG (*.png)|*.png|JPG (*.jpg)|*.jpg"));
+        QVERIFY(dialogRequests.back().saveStyle);
+        QVERIFY(IsPng(Saved(QStringLiteral("shot.png"))));
+        SaveAs("Save picture...", QStringLiteral("shot.PNG"), 2);
+        QVERIFY(IsPng(Saved(QStringLiteral("shot.PNG"))));
+        SaveAs("Save picture...", QStringLiteral("shot.bmp"), 2);
+        QVERIFY(IsPng(Saved(QStringLiteral("shot.bmp.png"))));
+        QVERIFY(!QFile::exists(dir.filePath(QStringLiteral("shot.bmp"))));
+        SaveAs("Save picture...", QStringLiteral("shot"), 3);
+        const std::vector<uint8_t> jpg = Saved(QStringLiteral("shot.jpg"));
+        QVERIFY(jpg.size() > 100 && jpg[0] == 0xFF && jpg[1] == 0xD8);
+        QVERIFY(errors.empty());
+    }
+
+    void pcxIsTheDumpBytesAtTheViewsStart() {
+        const std::vector<uint8_t> bytes = LoadPattern(320 * 700);
+        Paste(WidthField(), QStringLiteral("100"));
+        Paste(OffsetField(), QStringLiteral("17"));
+        RowBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        Click(At(410, 445), QPoint(5, 10));  // zoom 4 changes nothing in a PCX
+        SaveAs("Save picture...", QStringLiteral("pic"), 0);
+        const std::vector<uint8_t> expected =
+            EncodePcx(DumpBytes{bytes.data(), static_cast<int32_t>(bytes.size())}, 17 + 100, 100,
+                      state->palette);
+        QVERIFY(Saved(QStringLiteral("pic.pcx")) == expected);
+    }
+
+    void bmpCornerAtZoom2ShowsBytesAs2x2Boxes() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Click(At(370, 445), QPoint(5, 10));
+        SaveAs("Save picture...", QStringLiteral("corner"), 1);
+        const std::vector<uint8_t> bmp = Saved(QStringLiteral("corner.bmp"));
+        QCOMPARE(bmp.size(), size_t{192054});
+        for (const auto& [x, y] : {std::pair{0, 0}, {1, 1}, {2, 0}, {319, 199}, {318, 57}, {101, 151}}) {
+            const uint8_t* p = &bmp[54 + (199 - y) * 960 + 3 * x];
+            const ColourValue c = ColourOfByte(bytes[(y / 2) * 320 + x / 2]);
+            QCOMPARE(p[2] | p[1] << 8 | p[0] << 16, c);
+        }
+        // The export rendered the view, as every render does: title and capture follow.
+        QCOMPARE(Title(), std::string("Memsift,size:320,ofs:0,zoom:2"));
+    }
+
+    void wholeViewAtZoom4Is2560x1600() {
+        LoadPattern(5000);
+        Click(At(410, 445), QPoint(5, 10));
+        Click(At(15, 465), QPoint(5, 10));
+        QVERIFY(ui->Checked(ControlId::SaveWholeView));
+        SaveAs("Save picture...", QStringLiteral("whole"), 2);
+        const std::vector<uint8_t> png = Saved(QStringLiteral("whole.png"));
+        QVERIFY(IsPng(png));
+        QCOMPARE(PngWidth(png), 2560);
+        QCOMPARE(PngHeight(png), 1600);
+    }
+
+    void rawDumpIsTheCaptureOfTheView() {
+        const std::vector<uint8_t> bytes = LoadPattern(200000);
+        Paste(WidthField(), QStringLiteral("100"));
+        Click(At(410, 445), QPoint(5, 10));
+        SaveAs("Save 320x200 binary dump...", QStringLiteral("raw"));
+        QCOMPARE(dialogRequests.back().filter, std::string("binary(*.bin)|*.bin"));
+        const std::vector<uint8_t> raw = Saved(QStringLiteral("raw.bin"));
+        QCOMPARE(raw.size(), size_t{64000});
+        for (int row : {0, 1, 199}) {
+            for (int m = 0; m < 320; ++m) {
+                QCOMPARE(raw[row * 320 + m], m < 100 ? bytes[row * 100 + m] : uint8_t{0});
+            }
+        }
+    }
+
+    void paletteSavesAndLoadsBack() {
+        PaletteBytes custom{};
+        for (size_t i = 0; i < custom.size(); ++i) custom[i] = static_cast<uint8_t>(i % 64);
+        custom[5] = 200;  // bytes above 63 are kept
+        std::vector<uint8_t> file(custom.begin(), custom.end());
+        Drop({WriteFile(dir, QStringLiteral("in.pal"), file)});
+        SaveAs("Save palette...", QStringLiteral("colors"));
+        QCOMPARE(dialogRequests.back().filter, std::string("palette(*.pal)|*.pal"));
+        QCOMPARE(Saved(QStringLiteral("colors.pal")), file);
+        SaveAs("Save palette...", QStringLiteral("COLORS.PAL"));
+        QCOMPARE(Saved(QStringLiteral("COLORS.PAL")), file);
+        MenuAction(QStringLiteral("Reset palette"))->trigger();
+        dialogAnswer = dir.filePath(QStringLiteral("colors.pal"));
+        MenuAction(QStringLiteral("Open palette..."))->trigger();
+        QCOMPARE(dialogRequests.back().title, std::string("Please choose file to load"));
+        QCOMPARE(dialogRequests.back().filter, std::string("Palette Data (*.pal)|*.pal"));
+        QVERIFY(!dialogRequests.back().saveStyle);
+        QVERIFY(state->palette == custom);
+        QVERIFY(errors.empty());
+    }
+
+    void failedSavesAreReportedAndLeaveNothing() {
+        LoadPattern(1000);
+        const auto files = [this] {
+            return QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System | QDir::Dirs |
+                                              QDir::NoDotAndDotDot);
+        };
+        const QStringList before = files();
+        const QString missing = dir.filePath(QStringLiteral("no/such/folder/x"));
+        struct Save {
+            const char* menu;
+            int filter;
+            const char* ext;
+        };
+        for (const Save& save : {Save{"Save picture...", 0, ".pcx"}, Save{"Save picture...", 1, ".bmp"},
+                                 Save{"Save picture...", 2, ".png"}, Save{"Save picture...", 3, ".jpg"},
+                                 Save{"Save 320x200 binary dump...", 0, ".bin"},
+                                 Save{"Save palette...", 0, ".pal"}}) {
+            errors.clear();
+            dialogAnswer = missing;
+            dialogFilter = save.filter;
+            MenuAction(QString::fromLatin1(save.menu))->trigger();
+            QCOMPARE(errors, std::vector<std::string>{"Error creating file:" + missing.toStdString() + save.ext});
+        }
+        // A disk that fills up while writing: a link to /dev/full.
+        const QString full = dir.filePath(QStringLiteral("full.pal"));
+        QVERIFY(QFile::link(QStringLiteral("/dev/full"), full));
+        errors.clear();
+        SaveAs("Save palette...", QStringLiteral("full.pal"));
+        QCOMPARE(errors, std::vector<std::string>{"Error writing file:" + full.toStdString()});
+        QVERIFY(QFileInfo(full).isSymLink());
+        QStringList expected = QStringList(before) << QStringLiteral("full.pal");
+        expected.sort();
+        QStringList after = files();
+        after.sort();
+        QCOMPARE(after, expected);
+    }
+
+    void unreadablePaletteFileLeavesThePaletteAsItWas() {
+        Drop({WriteFile(dir, QStringLiteral("one.pal"), {10, 20, 30})});
+        const PaletteBytes before = state->palette;
+        QDir(dir.path()).mkdir(QStringLiteral("folder.pal"));
+        Drop({dir.filePath(QStringLiteral("folder.pal"))});
+        QCOMPARE(errors, std::vector<std::string>{"Error reading file"});
+        QVERIFY(state->palette == before);
+        FailingReader failing;
+        state->files = &failing;
+        Drop({dir.filePath(QStringLiteral("one.pal"))});
+        QCOMPARE(errors.size(), size_t{2});
+        QVERIFY(state->palette == before);
+        state->files = &SystemFileReader();
     }
 
     // Palette finder.

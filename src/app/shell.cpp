@@ -3,6 +3,7 @@
 #include "app/app_state.h"
 #include "app/layout.h"
 #include "base/path.h"
+#include "export/export_actions.h"
 #include "finder/finder_actions.h"
 #include "palette/palette_actions.h"
 #include "palette/palette_editor.h"
@@ -77,6 +78,18 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
         case MenuId::OpenBinary:
             OpenDumpDialog(s, ui);
             break;
+        case MenuId::OpenPalette:
+            OpenPaletteDialog(s, ui);
+            break;
+        case MenuId::SavePalette:
+            SavePaletteDialog(s, ui);
+            break;
+        case MenuId::SavePicture:
+            SavePicture(s, ui);
+            break;
+        case MenuId::SaveRawDump:
+            SaveRawDump(s, ui);
+            break;
         case MenuId::ResetPalette:
             ResetPalette(s);
             RefreshPaletteEditor(s, ui);
@@ -88,8 +101,6 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
         case MenuId::Quit:
             // Quit ends the run exactly as the main window's close button does.
             ui.RequestQuit();
-            break;
-        default:
             break;
     }
 }

@@ -15,4 +15,11 @@ void ResetPalette(AppState& s);
 // read is reported in the error box and the palette stays as it was.
 void LoadPaletteFile(AppState& s, Ui& ui, const std::string& path);
 
+// "Open palette...": asks for a .pal file and loads it.
+void OpenPaletteDialog(AppState& s, Ui& ui);
+
+// "Save palette...": asks for a name and writes the 768 palette bytes there (".pal" is added when
+// the name does not end in it). A file that cannot be written is reported.
+void SavePaletteDialog(AppState& s, Ui& ui);
+
 }  // namespace memsift
