@@ -45,7 +45,7 @@ public:
     uint64_t size = 10;
     std::optional<size_t> readResult;  // nothing: the read fails
     FileStat Stat(const std::string&) const override { return {FileKind::Regular, size}; }
-    std::optional<size_t> ReadPrefix(const std::string&, uint8_t* dst, size_t capacity) const override {
+    std::optional<size_t> ReadAt(const std::string&, uint64_t, uint8_t* dst, size_t capacity) const override {
         if (readResult) {
             for (size_t i = 0; i < std::min(*readResult, capacity); ++i) dst[i] = 0x5A;
         }
@@ -116,6 +116,39 @@ TEST(ReadDumpFileTest, TwoGibibytesAndMoreAreTooLarge) {
     EXPECT_EQ(ReadDumpFile(files, "any").status, LoadStatus::TooLarge);
     files.size = (uint64_t{1} << 32) + 5;
     EXPECT_EQ(ReadDumpFile(files, "any").status, LoadStatus::TooLarge);
+}
+
+TEST(ReadDumpPartsTest, ReadsTheRunsAtTheirPositionsOnly) {
+    TempDir dir;
+    std::vector<uint8_t> bytes(1 << 20);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 13 + 1);
+    const std::string path = dir.File("d.bin", bytes);
+    // A run in the middle, and one that starts before position 0 and wraps onto it.
+    const LoadedDump d = ReadDumpParts(SystemFileReader(), path, {{5000, 3000}, {-100, 300}});
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    ASSERT_EQ(d.size, 1 << 20);
+    for (int p = 5000; p < 8000; ++p) ASSERT_EQ(d.bytes.data()[p], bytes[p]) << p;
+    for (int p = 0; p < 200; ++p) ASSERT_EQ(d.bytes.data()[p], bytes[p]) << p;
+    EXPECT_EQ(d.bytes.data()[200], 0);   // not asked for, not read
+    EXPECT_EQ(d.bytes.data()[8000], 0);
+    // Runs past the end and far outside are clipped; a run near 2^31 reads nothing.
+    const LoadedDump e =
+        ReadDumpParts(SystemFileReader(), path, {{(1 << 20) - 10, 1000}, {INT32_MAX - 5, 100}});
+    ASSERT_EQ(e.status, LoadStatus::Loaded);
+    EXPECT_EQ(e.bytes.data()[(1 << 20) - 1], bytes.back());
+    EXPECT_EQ(ReadDumpParts(SystemFileReader(), dir.path() + "/none", {{0, 10}}).status,
+              LoadStatus::Missing);
+}
+
+TEST(ReadDumpPartsTest, AFileThatShrankEndsWhereTheReadEnded) {
+    FakeReader files;
+    files.size = 1000;
+    files.readResult = 40;
+    const LoadedDump d = ReadDumpParts(files, "any", {{100, 200}});
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    EXPECT_EQ(d.size, 140);
+    files.readResult = std::nullopt;
+    EXPECT_EQ(ReadDumpParts(files, "any", {{100, 200}}).status, LoadStatus::Unreadable);
 }
 
 struct RangeCase {

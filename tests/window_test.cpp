@@ -7,6 +7,7 @@
 
 #include "app/app_state.h"
 #include "app/shell.h"
+#include "cli/cli.h"
 #include "export/pcx_writer.h"
 #include "finder/finder_actions.h"
 #include "platform/qt/top_window.h"
@@ -39,6 +40,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 #include <vector>
 
 using namespace memsift;
@@ -50,7 +52,7 @@ class FailingReader : public FileReader {
 public:
     uint64_t size = 1000;
     FileStat Stat(const std::string&) const override { return {FileKind::Regular, size}; }
-    std::optional<size_t> ReadPrefix(const std::string&, uint8_t*, size_t) const override {
+    std::optional<size_t> ReadAt(const std::string&, uint64_t, uint8_t*, size_t) const override {
         return std::nullopt;
     }
 };
@@ -554,6 +556,58 @@ private slots:
         QCOMPARE(errors.size(), size_t{2});
         QVERIFY(state->palette == before);
         state->files = &SystemFileReader();
+    }
+
+    void cliWritesTheWindowsBytes_data() {
+        QTest::addColumn<QString>("format");
+        QTest::addColumn<bool>("whole");
+        QTest::newRow("pcx") << QStringLiteral("pcx") << false;
+        QTest::newRow("bmp corner") << QStringLiteral("bmp") << false;
+        QTest::newRow("bmp whole") << QStringLiteral("bmp") << true;
+        QTest::newRow("png whole") << QStringLiteral("png") << true;
+        QTest::newRow("jpg corner") << QStringLiteral("jpg") << false;
+        QTest::newRow("raw dump") << QStringLiteral("bin") << false;
+        QTest::newRow("palette") << QStringLiteral("pal") << false;
+    }
+    void cliWritesTheWindowsBytes() {
+        QFETCH(QString, format);
+        QFETCH(bool, whole);
+        // One set of settings, made in the window by hand and given to the CLI as options.
+        const std::vector<uint8_t> bytes = LoadPattern(300000);
+        const QString dumpPath = dir.filePath(QStringLiteral("pattern.bin"));
+        Paste(WidthField(), QStringLiteral("100"));
+        Paste(OffsetField(), QStringLiteral("$11"));
+        RowBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        RowBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+        Click(At(370, 445), QPoint(5, 10));  // zoom 2
+        if (whole) Click(At(15, 465), QPoint(5, 10));
+        OpenTheFinder();
+        Type(FinderField(), QStringLiteral("1234"));  // the palette from the dump at 1234
+        const QString windowName = QStringLiteral("window.") + format;
+        if (format == QLatin1String("bin")) {
+            SaveAs("Save 320x200 binary dump...", windowName);
+        } else if (format == QLatin1String("pal")) {
+            SaveAs("Save palette...", windowName);
+        } else {
+            const int filter = QStringList{QStringLiteral("pcx"), QStringLiteral("bmp"),
+                                           QStringLiteral("png"), QStringLiteral("jpg")}
+                                   .indexOf(format);
+            SaveAs("Save picture...", windowName, filter);
+        }
+        QVERIFY(errors.empty());
+
+        std::vector<std::string> args = {"export", dumpPath.toStdString(), "-o",
+                                         dir.filePath(QStringLiteral("cli.") + format).toStdString(),
+                                         "--width", "100", "--offset", "$11", "--row", "2",
+                                         "--zoom", "2", "--palette-at", "1234"};
+        if (whole) args.emplace_back("--whole");
+        std::ostringstream out;
+        std::ostringstream err;
+        QCOMPARE(RunCli(args, out, err), 0);
+        QCOMPARE(err.str(), std::string());
+        const std::vector<uint8_t> fromWindow = Saved(windowName);
+        QVERIFY(fromWindow.size() > 700);
+        QVERIFY(Saved(QStringLiteral("cli.") + format) == fromWindow);
     }
 
     // Palette finder.

@@ -22,8 +22,8 @@ FileStat FileReader::Stat(const std::string& path) const {
     return {FileKind::Other, 0};
 }
 
-std::optional<size_t> FileReader::ReadPrefix(const std::string& path, uint8_t* dst,
-                                             size_t capacity) const {
+std::optional<size_t> FileReader::ReadAt(const std::string& path, uint64_t offset, uint8_t* dst,
+                                         size_t capacity) const {
     // O_NONBLOCK keeps open() from waiting for a writer should the path have become a FIFO since
     // it was looked at; the fstat below then refuses it.
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
@@ -37,7 +37,7 @@ std::optional<size_t> FileReader::ReadPrefix(const std::string& path, uint8_t* d
     }
     size_t done = 0;
     while (done < capacity) {
-        const ssize_t n = read(fd, dst + done, capacity - done);
+        const ssize_t n = pread(fd, dst + done, capacity - done, static_cast<off_t>(offset + done));
         if (n < 0) {
             if (errno == EINTR) {
                 continue;

@@ -27,8 +27,14 @@ public:
     // Reads the file's first bytes into dst, at most `capacity` of them. Returns how many were read
     // (fewer when the file is shorter), or nothing when the file cannot be opened, is not a regular
     // file, or a read fails. Never blocks on a FIFO.
-    [[nodiscard]] virtual std::optional<size_t> ReadPrefix(const std::string& path, uint8_t* dst,
-                                                           size_t capacity) const;
+    [[nodiscard]] std::optional<size_t> ReadPrefix(const std::string& path, uint8_t* dst,
+                                                   size_t capacity) const {
+        return ReadAt(path, 0, dst, capacity);
+    }
+
+    // Reads at most `capacity` bytes starting at byte `offset` of the file, as ReadPrefix does.
+    [[nodiscard]] virtual std::optional<size_t> ReadAt(const std::string& path, uint64_t offset,
+                                                       uint8_t* dst, size_t capacity) const;
 };
 
 // Returns the reader over the real file system.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <string>
 
 #include "platform/byte_buffer.h"
@@ -35,6 +36,20 @@ struct LoadedDump {
 // Reads a whole file as a dump, straight into one buffer of the file's size (no second copy).
 // A file that shrinks while it is read gives the bytes that were there.
 [[nodiscard]] LoadedDump ReadDumpFile(const FileReader& files, const std::string& path);
+
+// A run of dump positions: first, first + 1, ... count of them, wrapping modulo 2^32 as every
+// position walk does.
+struct PositionRun {
+    int32_t first = 0;
+    int64_t count = 0;
+};
+
+// Reads only the given runs of a file, each byte at its own position in a buffer of the file's
+// size; the rest of the buffer is never touched, so it costs no memory and no time. For a reader
+// that knows which positions it will look at (a headless export reads one view of a dump of any
+// size): positions outside the runs must not be read. Statuses as ReadDumpFile.
+[[nodiscard]] LoadedDump ReadDumpParts(const FileReader& files, const std::string& path,
+                                       std::initializer_list<PositionRun> runs);
 
 // The vertical scroll bar's range for a dump: it counts rows of 320 bytes, one page being 400 rows.
 struct RowScrollRange {

@@ -1,0 +1,256 @@
+// memsift-cli: the window's exports without a window. Every byte comes from the same core code the
+// window uses (renderer, encoders, file commit); only the settings come from the command line.
+
+#include "cli/cli.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string_view>
+
+#include "base/number.h"
+#include "base/path.h"
+#include "export/pcx_writer.h"
+#include "export/picture_export.h"
+#include "finder/finder_grid.h"
+#include "palette/palette.h"
+#include "palette/palette_file.h"
+#include "platform/file_writer.h"
+#include "view/dump.h"
+#include "view/renderer.h"
+
+namespace memsift {
+
+namespace {
+
+constexpr const char* kVersion = "memsift-cli 0.1.0";
+
+// What an option takes: a flag, a checked number, or a name.
+enum class ValueKind { Flag, Number, Text };
+
+struct OptionSpec {
+    const char* name;
+    ValueKind kind;
+    const char* valueName;
+    const char* help;
+    int64_t minimum = 0;  // for numbers with a range
+    int64_t maximum = 0;
+    bool ranged = false;
+    bool powerOfTwo = false;  // within the range, only powers of two (the zooms 1, 2, 4)
+};
+
+// The one table behind parsing, range checks, messages and the usage text.
+const OptionSpec kOptions[] = {
+    {"-o", ValueKind::Text, "OUT", "the file to write (required)"},
+    {"--width", ValueKind::Number, "N", "row width in bytes, 1..640 (default 320)", 1, 640, true},
+    {"--offset", ValueKind::Number, "N", "start offset (default 0)"},
+    {"--row", ValueKind::Number, "N", "row scroll position: adds N times the width (default 0)", 0,
+     INT32_MAX, true},
+    {"--zoom", ValueKind::Number, "1|2|4", "magnification (default 1)", 1, 4, true, true},
+    {"--whole", ValueKind::Flag, "", "the whole 640 x 400 view at zoom times its size, not 320 x 200"},
+    {"--palette", ValueKind::Text, "FILE.pal", "palette file (default: the VGA palette)"},
+    {"--palette-at", ValueKind::Number, "N", "take 768 palette bytes from the dump at N"},
+    {"--format", ValueKind::Text, "FMT", "pcx, bmp, png, jpg, bin or pal (default: OUT's extension)"},
+    {"--verbose", ValueKind::Flag, "", "say what was written"},
+};
+
+std::string Usage() {
+    std::ostringstream u;
+    u << "usage: memsift-cli export DUMP -o OUT [options]\n"
+         "       memsift-cli --help | --version\n\n"
+         "Writes what the Memsift window would export for the same settings, byte for byte.\n"
+         "Numbers read as the window's fields read them: decimal, $hex, %binary, with a sign.\n\n"
+         "options:\n";
+    for (const OptionSpec& o : kOptions) {
+        std::string left = std::string(o.name) + (o.valueName[0] != '\0' ? " " : "") + o.valueName;
+        left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
+        u << "  " << left << o.help << "\n";
+    }
+    return u.str();
+}
+
+const OptionSpec* FindOption(std::string_view name) {
+    for (const OptionSpec& o : kOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+struct Settings {
+    std::string dump;
+    std::string out;
+    int32_t width = 320;
+    int64_t offset = 0;
+    int32_t row = 0;
+    int32_t zoom = 1;
+    bool whole = false;
+    std::optional<std::string> paletteFile;
+    std::optional<int64_t> paletteAt;
+    std::optional<std::string> format;
+    bool verbose = false;
+};
+
+// Thrown by the parser only: a usage problem, said in one line.
+struct UsageError {
+    std::string message;
+};
+
+void Apply(Settings& s, const OptionSpec& o, const std::string& value) {
+    const std::string name = o.name;
+    if (o.kind == ValueKind::Number) {
+        const int64_t n = ParseNumber(value);
+        // Widths, rows and zooms are 32-bit in the window: their low 32 bits count.
+        const int64_t checked = o.ranged ? Low32(n) : n;
+        const bool inRange = checked >= o.minimum && checked <= o.maximum &&
+                             (!o.powerOfTwo || (checked & (checked - 1)) == 0);
+        if (o.ranged && !inRange) {
+            throw UsageError{name + " " + value + ": must be " +
+                             (o.powerOfTwo ? std::string(o.valueName)
+                                           : Decimal(o.minimum) + ".." + Decimal(o.maximum))};
+        }
+        if (name == "--width") s.width = static_cast<int32_t>(checked);
+        if (name == "--offset") s.offset = n;
+        if (name == "--row") s.row = static_cast<int32_t>(checked);
+        if (name == "--zoom") s.zoom = static_cast<int32_t>(checked);
+        if (name == "--palette-at") s.paletteAt = n;
+        return;
+    }
+    if (name == "-o") s.out = value;
+    if (name == "--palette") s.paletteFile = value;
+    if (name == "--format") {
+        const std::string f = ToLowerAscii(value);
+        if (f != "bin" && f != "pal" && !PictureFormatFromExtension(f)) {
+            throw UsageError{"--format " + value + ": must be pcx, bmp, png, jpg, bin or pal"};
+        }
+        s.format = f == "jpeg" ? "jpg" : f;
+    }
+}
+
+Settings Parse(const std::vector<std::string>& args) {
+    if (args.empty()) throw UsageError{"no command: use 'memsift-cli export DUMP -o OUT'"};
+    if (args[0] != "export") throw UsageError{"unknown command: " + args[0]};
+    Settings s;
+    bool seenDump = false;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        const OptionSpec* o = FindOption(a);
+        if (o == nullptr) {
+            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + a};
+            if (seenDump) throw UsageError{"more than one DUMP: " + a};
+            s.dump = a;
+            seenDump = true;
+            continue;
+        }
+        if (o->kind == ValueKind::Flag) {
+            if (a == "--whole") s.whole = true;
+            if (a == "--verbose") s.verbose = true;
+            continue;
+        }
+        if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
+        Apply(s, *o, args[++i]);
+    }
+    if (!seenDump) throw UsageError{"no DUMP given"};
+    if (s.out.empty()) throw UsageError{"no output given: -o OUT"};
+    if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
+    if (!s.format) {
+        const std::string ext = ToLowerAscii(Extension(s.out));
+        if (ext == "bin" || ext == "pal") {
+            s.format = ext;
+        } else if (const auto f = PictureFormatFromExtension(ext)) {
+            s.format = PictureExtension(*f);
+        } else {
+            throw UsageError{"cannot tell the format of " + s.out + ": name it with --format"};
+        }
+    }
+    return s;
+}
+
+const char* LoadProblem(LoadStatus status) {
+    switch (status) {
+        case LoadStatus::Missing:
+            return "no such file";
+        case LoadStatus::Folder:
+            return "is a folder";
+        case LoadStatus::Unreadable:
+            return "cannot be read";
+        case LoadStatus::TooLarge:
+            return "is 2 GiB or larger";
+        case LoadStatus::Loaded:
+            break;
+    }
+    return "";
+}
+
+}  // namespace
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+        out << Usage();
+        return 0;
+    }
+    if (args.size() == 1 && args[0] == "--version") {
+        out << kVersion << "\n";
+        return 0;
+    }
+    Settings s;
+    try {
+        s = Parse(args);
+    } catch (const UsageError& e) {
+        err << "memsift-cli: " << e.message << " (see memsift-cli --help)\n";
+        return 2;
+    }
+
+    // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
+    // of any size then costs what a small one does.
+    const int32_t base = ViewBase(s.offset, s.row, s.width);
+    const int32_t paletteAt = s.paletteAt ? Low32(*s.paletteAt) : 0;
+    const LoadedDump loaded = ReadDumpParts(
+        SystemFileReader(), s.dump,
+        {PositionRun{base, int64_t{StripCount(s.width)} * kViewRows * s.width},
+         PositionRun{paletteAt, s.paletteAt ? kPaletteBytes : 0}});
+    if (loaded.status != LoadStatus::Loaded) {
+        err << "memsift-cli: " << s.dump << ": " << LoadProblem(loaded.status) << "\n";
+        return 1;
+    }
+    const DumpBytes dump{loaded.bytes.data(), loaded.size};
+
+    PaletteBytes palette = DefaultVgaPalette();
+    if (s.paletteFile && !ReadPaletteFile(SystemFileReader(), *s.paletteFile, palette)) {
+        err << "memsift-cli: " << *s.paletteFile << ": cannot be read\n";
+        return 1;
+    }
+    if (s.paletteAt) CatchPaletteAt(dump, paletteAt, palette);
+    ColourTable colours{};
+    RebuildColourTable(palette, colours);
+
+    const ViewLayout layout{s.width, s.zoom, base};
+    const std::string name = EnsureExtension(s.out, *s.format);
+    std::optional<std::vector<uint8_t>> bytes;
+    if (*s.format == "pal") {
+        bytes.emplace(palette.begin(), palette.end());
+    } else if (*s.format == "pcx") {
+        bytes = EncodePcx(dump, layout.base, layout.width, palette);
+    } else {
+        const bool raw = *s.format == "bin";
+        const ImageSize size = ExportImageSize(!raw && s.whole, s.zoom);
+        // The raw block is the capture of a render on the screen's canvas, whatever the size.
+        Raster image(raw ? kViewCanvasWidth : size.width, raw ? kViewCanvasHeight : size.height, kBlack);
+        Capture capture{};
+        RenderDump(dump, layout, colours, image, capture);
+        if (raw) {
+            bytes.emplace(capture.begin(), capture.end());
+        } else {
+            bytes = EncodePicture(*PictureFormatFromExtension(*s.format), image);
+        }
+    }
+    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    if (status != WriteStatus::Ok) {
+        err << "memsift-cli: " << WriteStatusText(status) << name << "\n";
+        return 1;
+    }
+    if (s.verbose) err << "memsift-cli: wrote " << name << " (" << bytes->size() << " bytes)\n";
+    return 0;
+}
+
+}  // namespace memsift

@@ -1,0 +1,13 @@
+// memsift-cli: headless extraction for scripts; see RunCli.
+
+#include <iostream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    return memsift::RunCli(args, std::cout, std::cerr);
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "cli/cli.h"
+#include "palette/palette.h"
+
+namespace memsift {
+namespace {
+
+class CliTest : public testing::Test {
+protected:
+    void SetUp() override {
+        char pattern[] = "/tmp/memsift-cli-XXXXXX";
+        dir = mkdtemp(pattern);
+        dump = dir + "/dump.bin";
+        std::vector<char> bytes(100000);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7 + i / 320);
+        std::ofstream(dump, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    }
+    void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
+
+    int Run(std::vector<std::string> args) {
+        std::ostringstream o;
+        std::ostringstream e;
+        const int status = RunCli(args, o, e);
+        out = o.str();
+        err = e.str();
+        return status;
+    }
+    std::vector<uint8_t> Read(const std::string& path) const {
+        std::ifstream in(path, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }
+    bool Exists(const std::string& path) const { return access(path.c_str(), F_OK) == 0; }
+
+    std::string dir, dump, out, err;
+};
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> args;  // after "export DUMP -o OUT.png" unless `whole`
+    const char* says;               // a part of the one-line message
+    bool whole = false;             // args are the whole command line
+};
+
+TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
+    const UsageCase cases[] = {
+        {"NoCommand", {}, "no command", true},
+        {"UnknownCommand", {"convert"}, "unknown command: convert", true},
+        {"NoDump", {"export", "-o", "x.png"}, "no DUMP", true},
+        {"NoOutput", {"export", "DUMP"}, "no output", true},
+        {"UnknownOption", {"--colour", "3"}, "unknown option: --colour"},
+        {"MissingValue", {"--width"}, "--width needs a value"},
+        {"WidthZero", {"--width", "0"}, "--width 0: must be 1..640"},
+        {"Width641", {"--width", "641"}, "--width 641: must be 1..640"},
+        {"WidthNotANumber", {"--width", "abc"}, "--width abc"},
+        {"Zoom3", {"--zoom", "3"}, "--zoom 3: must be 1|2|4"},
+        {"Zoom8", {"--zoom", "8"}, "--zoom 8"},
+        {"NegativeRow", {"--row", "-1"}, "--row -1"},
+        {"UnknownFormat", {"--format", "gif"}, "--format gif"},
+        {"BothPalettes", {"--palette", "a.pal", "--palette-at", "5"}, "exclude each other"},
+        {"TwoDumps", {"other.bin"}, "more than one DUMP"},
+    };
+    for (const UsageCase& c : cases) {
+        std::vector<std::string> args = c.args;
+        if (!c.whole) args.insert(args.begin(), {"export", dump, "-o", dir + "/x.png"});
+        for (std::string& a : args) {
+            if (a == "DUMP") a = dump;
+        }
+        EXPECT_EQ(Run(args), 2) << c.name;
+        EXPECT_NE(err.find(c.says), std::string::npos) << c.name << ": " << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.name;
+        EXPECT_TRUE(out.empty()) << c.name;
+    }
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/noext"}), 2);
+    EXPECT_NE(err.find("--format"), std::string::npos);
+    EXPECT_FALSE(Exists(dir + "/x.png"));
+}
+
+TEST_F(CliTest, HelpAndVersion) {
+    EXPECT_EQ(Run({"--help"}), 0);
+    EXPECT_NE(out.find("usage: memsift-cli export DUMP -o OUT"), std::string::npos);
+    EXPECT_NE(out.find("--palette-at N"), std::string::npos);
+    EXPECT_EQ(Run({"--version"}), 0);
+    EXPECT_EQ(out, "memsift-cli 0.1.0\n");
+    EXPECT_TRUE(err.empty());
+}
+
+TEST_F(CliTest, FileProblemsExit1NamingTheFile) {
+    EXPECT_EQ(Run({"export", dir + "/missing.bin", "-o", dir + "/x.png"}), 1);
+    EXPECT_EQ(err, "memsift-cli: " + dir + "/missing.bin: no such file\n");
+    EXPECT_EQ(Run({"export", dir, "-o", dir + "/x.png"}), 1);
+    EXPECT_NE(err.find("is a folder"), std::string::npos);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/x.png", "--palette", dir + "/none.pal"}), 1);
+    EXPECT_NE(err.find(dir + "/none.pal"), std::string::npos);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/no/folder/x.png"}), 1);
+    EXPECT_EQ(err, "memsift-cli: Error creating file:" + dir + "/no/folder/x.png\n");
+    ASSERT_EQ(symlink("/dev/full", (dir + "/full.pcx").c_str()), 0);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/full.pcx"}), 1);
+    EXPECT_EQ(err, "memsift-cli: Error writing file:" + dir + "/full.pcx\n");
+    EXPECT_FALSE(Exists(dir + "/x.png"));
+}
+
+TEST_F(CliTest, WritesQuietlyWithTheWindowsExtensionRule) {
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/shot.PNG"}), 0);
+    EXPECT_TRUE(out.empty() && err.empty());
+    EXPECT_EQ(Read(dir + "/shot.PNG")[1], 'P');
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/shot.bmp", "--format", "png"}), 0);
+    EXPECT_EQ(Read(dir + "/shot.bmp.png")[1], 'P');
+    EXPECT_FALSE(Exists(dir + "/shot.bmp"));
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/raw", "--format", "bin", "--verbose"}), 0);
+    EXPECT_EQ(Read(dir + "/raw.bin").size(), 64000u);
+    EXPECT_NE(err.find("wrote " + dir + "/raw.bin"), std::string::npos);
+}
+
+TEST_F(CliTest, NumbersReadAsTheFieldsReadThem) {
+    // --width 2^32 + 1 is width 1; $ is hex; --palette-at takes 768 bytes from the dump.
+    ASSERT_EQ(Run({"export", dump, "-o", dir + "/a.bin", "--width", "4294967297", "--offset", "$10"}), 0);
+    const std::vector<uint8_t> raw = Read(dir + "/a.bin");
+    const std::vector<uint8_t> bytes = Read(dump);
+    EXPECT_EQ(raw[0], bytes[16]);
+    EXPECT_EQ(raw[320], bytes[17]);  // one byte a row
+    EXPECT_EQ(raw[1], 0);
+    ASSERT_EQ(Run({"export", dump, "-o", dir + "/p.pal", "--palette-at", "-2"}), 0);
+    const std::vector<uint8_t> pal = Read(dir + "/p.pal");
+    ASSERT_EQ(pal.size(), 768u);
+    EXPECT_EQ(pal[0], 0);  // before the dump
+    EXPECT_EQ(pal[2], bytes[0]);
+    EXPECT_EQ(pal[767], bytes[765]);
+    ASSERT_EQ(Run({"export", dump, "-o", dir + "/d.pal"}), 0);
+    const std::vector<uint8_t> def = Read(dir + "/d.pal");
+    EXPECT_TRUE(std::equal(def.begin(), def.end(), DefaultVgaPalette().begin()));
+}
+
+}  // namespace
+}  // namespace memsift
