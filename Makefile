@@ -1,14 +1,19 @@
 # The two set-up commands: `make run` and `make test`. Both install what is missing first.
 BUILD ?= build
+BUILD_SAN ?= build-san
+BUILD_FUZZ ?= build-fuzz
 JOBS ?= $(shell nproc)
+FUZZ_SECONDS ?= 60
+SMOKE_SECONDS ?= 10
 DEMO := $(BUILD)/demo.bin
 
-# Debian 12 packages: compiler, build tools, Qt 6, libpng, libjpeg, GoogleTest, Google Benchmark.
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgl-dev libpng-dev libjpeg-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev
+# Debian 12 packages: compilers, build tools, Qt 6, libpng, libjpeg, zlib, GoogleTest,
+# Google Benchmark, and clang's libFuzzer runtime for the fuzz targets.
+PACKAGES := g++ make cmake pkg-config qt6-base-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev \
+            libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps configure build run test bench clean
+.PHONY: all deps configure build build-san build-fuzz run test test-san fuzz-smoke fuzz bench clean
 
 all: build
 
@@ -28,11 +33,29 @@ configure: deps
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
+# The same code and tests under AddressSanitizer and UndefinedBehaviorSanitizer.
+build-san: deps
+	cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS=-O1 \
+	    -DMEMSIFT_SANITIZE=address,undefined -DMEMSIFT_BUILD_BENCH=OFF
+	cmake --build $(BUILD_SAN) -j $(JOBS)
+
+# The libFuzzer targets, with clang, also under ASan and UBSan.
+build-fuzz: deps
+	CC=clang CXX=clang++ cmake -S . -B $(BUILD_FUZZ) -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	    -DMEMSIFT_BUILD_FUZZ=ON -DMEMSIFT_SANITIZE=address,undefined -DMEMSIFT_BUILD_GUI=OFF \
+	    -DMEMSIFT_BUILD_TESTS=OFF -DMEMSIFT_BUILD_BENCH=OFF
+	cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
 run: build
 	$(BUILD)/memsift $(DEMO)
 
-test: build
+test: build build-san build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
+	fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
+
+fuzz: build-fuzz
+	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
 bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target memsift_benchmarks
@@ -40,4 +63,4 @@ bench: configure
 	$(BUILD)/bench/memsift_ui_bench
 
 clean:
-	rm -rf $(BUILD)
+	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -68,6 +68,9 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"UnknownFormat", {"--format", "gif"}, "--format gif"},
         {"BothPalettes", {"--palette", "a.pal", "--palette-at", "5"}, "exclude each other"},
         {"TwoDumps", {"other.bin"}, "more than one DUMP"},
+        // Text from the command line cannot break the message over lines.
+        {"NewlineInCommand", {"exp\nort"}, "unknown command: exp\\x0aort", true},
+        {"NewlineInValue", {"--zoom", "3\n"}, "--zoom 3\\x0a: must be"},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> args = c.args;

@@ -23,6 +23,7 @@
 #include "platform/file_writer.h"
 #include "platform/image_writers.h"
 #include "platform/raster.h"
+#include "support/pcx_decoder.h"
 
 namespace memsift {
 namespace {
@@ -90,41 +91,6 @@ TEST(PcxRowTest, RunsOf62To65EqualBytes) {
     }
 }
 
-// A small decoder written from the file layout: checks that every row is exactly 320 pixels and no
-// packet crosses a row, and returns the pixels and the trailing palette.
-struct DecodedPcx {
-    std::vector<Bytes> rows;
-    Bytes palette;
-};
-
-DecodedPcx DecodePcx(const Bytes& file) {
-    DecodedPcx d;
-    EXPECT_GE(file.size(), kHeader + kTrailer);
-    size_t at = kHeader;
-    const size_t end = file.size() - kTrailer;
-    for (int y = 0; y < 200; ++y) {
-        Bytes row;
-        while (row.size() < 320) {
-            EXPECT_LT(at, end) << "row " << y << " runs into the trailer";
-            if (at >= end) return d;
-            const uint8_t b = file[at++];
-            if (b >= 0xC0) {
-                const int count = b & 0x3F;
-                const uint8_t value = file[at++];
-                row.insert(row.end(), static_cast<size_t>(count), value);
-            } else {
-                row.push_back(b);
-            }
-        }
-        EXPECT_EQ(row.size(), 320u) << "a packet crosses the end of row " << y;
-        d.rows.push_back(row);
-    }
-    EXPECT_EQ(at, end);
-    EXPECT_EQ(file[end], 12);
-    d.palette.assign(file.begin() + static_cast<std::ptrdiff_t>(end + 1), file.end());
-    return d;
-}
-
 TEST(PcxFileTest, HeaderAndTrailerForTheDefaultPalette) {
     const Bytes dump(64000, 3);
     const Bytes out = EncodePcx(DumpBytes{dump.data(), 64000}, 0, 320, DefaultVgaPalette());
@@ -176,7 +142,10 @@ TEST_P(PcxFileTest, DecodesBackToTheDumpRows) {
     PaletteBytes palette{};
     for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * 3);
     const Bytes out = EncodePcx(DumpBytes{dump.data(), c.size}, c.base, c.width, palette);
-    const DecodedPcx d = DecodePcx(out);
+    std::string why;
+    const std::optional<model::DecodedPcx> decoded = model::DecodePcx(out, &why);
+    ASSERT_TRUE(decoded) << why;
+    const model::DecodedPcx& d = *decoded;
     ASSERT_EQ(d.rows.size(), 200u);
     for (int j = 0; j < 200; ++j) {
         for (int m = 0; m < 320; ++m) {

@@ -10,46 +10,10 @@
 #include "platform/raster.h"
 #include "view/readout.h"
 #include "view/renderer.h"
+#include "support/render_model.h"
 
 namespace memsift {
 namespace {
-
-// The drawing rule written out plainly, one zoom x zoom box per present cell with its own clip,
-// and 64-bit position arithmetic cut to 32 bits at every step.
-struct Model {
-    int w, h;
-    std::vector<ColourValue> pixels;
-    Capture capture{};
-};
-
-Model RenderModel(const std::vector<uint8_t>& data, int32_t size, const ViewLayout& v,
-                  const ColourTable& colours, int w, int h, ColourValue start) {
-    Model m{w, h, std::vector<ColourValue>(static_cast<size_t>(w) * h, start), {}};
-    auto box = [&](int64_t x, int64_t y, int64_t bw, int64_t bh, ColourValue c) {
-        for (int64_t yy = y; yy < y + bh; ++yy) {
-            for (int64_t xx = x; xx < x + bw; ++xx) {
-                if (xx >= 0 && yy >= 0 && xx < w && yy < h) m.pixels[yy * w + xx] = c & 0xFFFFFF;
-            }
-        }
-    };
-    box(0, 0, 641, 481, 0);
-    const int strips = static_cast<int>(320.0 / v.width) + 1;
-    int32_t p = v.base;
-    for (int k = 0; k < strips; ++k) {
-        for (int l = 0; l < 400; ++l) {
-            for (int col = 0; col < v.width; ++col) {
-                if (p >= 0 && p < size) {
-                    const uint8_t b = data[p];
-                    if (k == 0 && col < 320 && l < 200) m.capture[l * 320 + col] = b;
-                    box(int64_t{k} * v.width * v.zoom + col * v.zoom, int64_t{l} * v.zoom, v.zoom,
-                        v.zoom, colours[b]);
-                }
-                p = Low32(int64_t{p} + 1);
-            }
-        }
-    }
-    return m;
-}
 
 struct LayoutCase {
     const char* name;
@@ -128,7 +92,8 @@ TEST_P(RenderLayoutTest, PixelsAndCaptureMatchTheModel) {
     capture.fill(0xAA);  // stale bytes must be cleared
     RenderDump(DumpBytes{data.data(), c.size}, layout, colours, target, capture);
 
-    const Model m = RenderModel(data, c.size, layout, colours, c.targetW, c.targetH, 0x123456);
+    const model::RenderedView m =
+        model::Render(data.data(), c.size, layout, colours, c.targetW, c.targetH, 0x123456);
     int wrong = 0;
     for (int y = 0; y < c.targetH && wrong < 5; ++y) {
         for (int x = 0; x < c.targetW && wrong < 5; ++x) {

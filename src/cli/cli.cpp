@@ -70,6 +70,24 @@ std::string Usage() {
     return u.str();
 }
 
+// Shows text from the command line inside a message: control characters (a newline in a name) are
+// written as \xNN, so every message stays on one line.
+std::string Shown(std::string_view text) {
+    static const char kHex[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if (u < 0x20 || u == 0x7F) {
+            out += "\\x";
+            out += kHex[u >> 4];
+            out += kHex[u & 15];
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
 const OptionSpec* FindOption(std::string_view name) {
     for (const OptionSpec& o : kOptions) {
         if (name == o.name) return &o;
@@ -77,26 +95,12 @@ const OptionSpec* FindOption(std::string_view name) {
     return nullptr;
 }
 
-struct Settings {
-    std::string dump;
-    std::string out;
-    int32_t width = 320;
-    int64_t offset = 0;
-    int32_t row = 0;
-    int32_t zoom = 1;
-    bool whole = false;
-    std::optional<std::string> paletteFile;
-    std::optional<int64_t> paletteAt;
-    std::optional<std::string> format;
-    bool verbose = false;
-};
-
 // Thrown by the parser only: a usage problem, said in one line.
 struct UsageError {
     std::string message;
 };
 
-void Apply(Settings& s, const OptionSpec& o, const std::string& value) {
+void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     const std::string name = o.name;
     if (o.kind == ValueKind::Number) {
         const int64_t n = ParseNumber(value);
@@ -105,7 +109,7 @@ void Apply(Settings& s, const OptionSpec& o, const std::string& value) {
         const bool inRange = checked >= o.minimum && checked <= o.maximum &&
                              (!o.powerOfTwo || (checked & (checked - 1)) == 0);
         if (o.ranged && !inRange) {
-            throw UsageError{name + " " + value + ": must be " +
+            throw UsageError{name + " " + Shown(value) + ": must be " +
                              (o.powerOfTwo ? std::string(o.valueName)
                                            : Decimal(o.minimum) + ".." + Decimal(o.maximum))};
         }
@@ -121,23 +125,23 @@ void Apply(Settings& s, const OptionSpec& o, const std::string& value) {
     if (name == "--format") {
         const std::string f = ToLowerAscii(value);
         if (f != "bin" && f != "pal" && !PictureFormatFromExtension(f)) {
-            throw UsageError{"--format " + value + ": must be pcx, bmp, png, jpg, bin or pal"};
+            throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, jpg, bin or pal"};
         }
         s.format = f == "jpeg" ? "jpg" : f;
     }
 }
 
-Settings Parse(const std::vector<std::string>& args) {
+CliSettings Parse(const std::vector<std::string>& args) {
     if (args.empty()) throw UsageError{"no command: use 'memsift-cli export DUMP -o OUT'"};
-    if (args[0] != "export") throw UsageError{"unknown command: " + args[0]};
-    Settings s;
+    if (args[0] != "export") throw UsageError{"unknown command: " + Shown(args[0])};
+    CliSettings s;
     bool seenDump = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
         const OptionSpec* o = FindOption(a);
         if (o == nullptr) {
-            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + a};
-            if (seenDump) throw UsageError{"more than one DUMP: " + a};
+            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
+            if (seenDump) throw UsageError{"more than one DUMP: " + Shown(a)};
             s.dump = a;
             seenDump = true;
             continue;
@@ -153,14 +157,14 @@ Settings Parse(const std::vector<std::string>& args) {
     if (!seenDump) throw UsageError{"no DUMP given"};
     if (s.out.empty()) throw UsageError{"no output given: -o OUT"};
     if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
-    if (!s.format) {
+    if (s.format.empty()) {
         const std::string ext = ToLowerAscii(Extension(s.out));
         if (ext == "bin" || ext == "pal") {
             s.format = ext;
         } else if (const auto f = PictureFormatFromExtension(ext)) {
             s.format = PictureExtension(*f);
         } else {
-            throw UsageError{"cannot tell the format of " + s.out + ": name it with --format"};
+            throw UsageError{"cannot tell the format of " + Shown(s.out) + ": name it with --format"};
         }
     }
     return s;
@@ -184,6 +188,14 @@ const char* LoadProblem(LoadStatus status) {
 
 }  // namespace
 
+std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::string>& args) {
+    try {
+        return Parse(args);
+    } catch (const UsageError& e) {
+        return e.message;
+    }
+}
+
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << Usage();
@@ -193,13 +205,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << kVersion << "\n";
         return 0;
     }
-    Settings s;
-    try {
-        s = Parse(args);
-    } catch (const UsageError& e) {
-        err << "memsift-cli: " << e.message << " (see memsift-cli --help)\n";
+    std::variant<CliSettings, std::string> parsed = ParseCliArgs(args);
+    if (const auto* problem = std::get_if<std::string>(&parsed)) {
+        err << "memsift-cli: " << *problem << " (see memsift-cli --help)\n";
         return 2;
     }
+    const CliSettings& s = std::get<CliSettings>(parsed);
 
     // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
     // of any size then costs what a small one does.
@@ -210,14 +221,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         {PositionRun{base, int64_t{StripCount(s.width)} * kViewRows * s.width},
          PositionRun{paletteAt, s.paletteAt ? kPaletteBytes : 0}});
     if (loaded.status != LoadStatus::Loaded) {
-        err << "memsift-cli: " << s.dump << ": " << LoadProblem(loaded.status) << "\n";
+        err << "memsift-cli: " << Shown(s.dump) << ": " << LoadProblem(loaded.status) << "\n";
         return 1;
     }
     const DumpBytes dump{loaded.bytes.data(), loaded.size};
 
     PaletteBytes palette = DefaultVgaPalette();
     if (s.paletteFile && !ReadPaletteFile(SystemFileReader(), *s.paletteFile, palette)) {
-        err << "memsift-cli: " << *s.paletteFile << ": cannot be read\n";
+        err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
         return 1;
     }
     if (s.paletteAt) CatchPaletteAt(dump, paletteAt, palette);
@@ -225,14 +236,14 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     RebuildColourTable(palette, colours);
 
     const ViewLayout layout{s.width, s.zoom, base};
-    const std::string name = EnsureExtension(s.out, *s.format);
+    const std::string name = EnsureExtension(s.out, s.format);
     std::optional<std::vector<uint8_t>> bytes;
-    if (*s.format == "pal") {
+    if (s.format == "pal") {
         bytes.emplace(palette.begin(), palette.end());
-    } else if (*s.format == "pcx") {
+    } else if (s.format == "pcx") {
         bytes = EncodePcx(dump, layout.base, layout.width, palette);
     } else {
-        const bool raw = *s.format == "bin";
+        const bool raw = s.format == "bin";
         const ImageSize size = ExportImageSize(!raw && s.whole, s.zoom);
         // The raw block is the capture of a render on the screen's canvas, whatever the size.
         Raster image(raw ? kViewCanvasWidth : size.width, raw ? kViewCanvasHeight : size.height, kBlack);
@@ -241,15 +252,15 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         if (raw) {
             bytes.emplace(capture.begin(), capture.end());
         } else {
-            bytes = EncodePicture(*PictureFormatFromExtension(*s.format), image);
+            bytes = EncodePicture(*PictureFormatFromExtension(s.format), image);
         }
     }
     const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
     if (status != WriteStatus::Ok) {
-        err << "memsift-cli: " << WriteStatusText(status) << name << "\n";
+        err << "memsift-cli: " << WriteStatusText(status) << Shown(name) << "\n";
         return 1;
     }
-    if (s.verbose) err << "memsift-cli: wrote " << name << " (" << bytes->size() << " bytes)\n";
+    if (s.verbose) err << "memsift-cli: wrote " << Shown(name) << " (" << bytes->size() << " bytes)\n";
     return 0;
 }
 

@@ -1,10 +1,33 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <string>
+#include <variant>
 #include <vector>
 
 namespace memsift {
+
+// What an export command asks for, checked: width 1..640, zoom 1, 2 or 4, row >= 0, a format
+// among pcx, bmp, png, jpg, bin and pal, a DUMP and an OUT.
+struct CliSettings {
+    std::string dump;
+    std::string out;
+    int32_t width = 320;
+    int64_t offset = 0;
+    int32_t row = 0;
+    int32_t zoom = 1;
+    bool whole = false;
+    std::optional<std::string> paletteFile;
+    std::optional<int64_t> paletteAt;
+    std::string format;
+    bool verbose = false;
+};
+
+// Reads "export DUMP -o OUT [options]" (without the program name). Returns the settings, or the
+// problem in one line.
+[[nodiscard]] std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::string>& args);
 
 // Runs memsift-cli with its arguments (without the program name), writing its help and version to
 // out and every message to err. Returns the exit status: 0 done, 1 a file could not be read or
