@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -149,6 +150,36 @@ TEST(ReadDumpPartsTest, AFileThatShrankEndsWhereTheReadEnded) {
     EXPECT_EQ(d.size, 140);
     files.readResult = std::nullopt;
     EXPECT_EQ(ReadDumpParts(files, "any", {{100, 200}}).status, LoadStatus::Unreadable);
+}
+
+// Returns a "Vm...:" figure of this process in KiB (VmRSS now, VmHWM its peak).
+long StatusKiB(const char* field) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line)) {
+        if (line.rfind(field, 0) == 0) return std::stol(line.substr(std::strlen(field)));
+    }
+    return -1;
+}
+
+// Loading N bytes takes N bytes and a constant more: no second copy, no temporary buffer. The file
+// is sparse, so making it costs nothing; reading it still fills every page of the dump.
+TEST(ReadDumpFileTest, PeakMemoryOfA512MiBDumpIsItsSize) {
+    TempDir dir;
+    const std::string path = dir.path() + "/big.bin";
+    constexpr long kSize = 512L << 20;
+    ASSERT_EQ(truncate(dir.File("big.bin", {1}).c_str(), kSize), 0);
+    const long before = StatusKiB("VmRSS:");
+    const LoadedDump d = ReadDumpFile(SystemFileReader(), path);
+    const long peak = StatusKiB("VmHWM:");
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    ASSERT_EQ(d.size, kSize);
+    EXPECT_EQ(d.bytes.data()[0], 1);
+    const long grewKiB = peak - before;
+    std::printf("peak memory of loading a 512 MiB dump: %ld KiB over %ld KiB before (dump: %ld KiB)\n",
+                grewKiB, before, kSize >> 10);
+    EXPECT_GE(grewKiB, (kSize >> 10) - 1024);       // the dump really is in memory
+    EXPECT_LE(grewKiB, (kSize >> 10) + 4 * 1024);   // and nothing else of its size
 }
 
 struct RangeCase {

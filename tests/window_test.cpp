@@ -37,6 +37,8 @@
 #include <QUrl>
 
 // std
+#include <sys/stat.h>
+
 #include <fstream>
 #include <iterator>
 #include <memory>
@@ -338,6 +340,48 @@ private slots:
         QCOMPARE(errors, std::vector<std::string>{"File too large:/data/huge.bin"});
         QCOMPARE(state->size, 777);
         state->files = &SystemFileReader();
+    }
+
+    void hostileFilesAreRefusedOrShownSafely() {
+        // A FIFO would block a read until a writer came: refused with the box, view unchanged.
+        const std::vector<uint8_t> bytes = LoadPattern(5000);
+        const QString fifo = dir.filePath(QStringLiteral("pipe"));
+        QVERIFY(mkfifo(fifo.toLocal8Bit().constData(), 0600) == 0);
+        Drop({fifo});
+        QCOMPARE(errors, std::vector<std::string>{"Error reading file"});
+        QCOMPARE(state->size, 5000);
+        QCOMPARE(Shown(3, 0), ColourOfByte(bytes[3]));
+        // A sparse file of 3 GiB: refused by its size before anything is read or allocated.
+        const QString huge = dir.filePath(QStringLiteral("huge.bin"));
+        {
+            QFile f(huge);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            QVERIFY(f.resize(qint64{3} << 30));
+        }
+        Drop({huge});
+        QCOMPARE(errors.back(), "File too large:" + huge.toStdString());
+        QCOMPARE(state->size, 5000);
+        QFile::remove(huge);
+        // Odd names load like any other.
+        for (const QString& name : {QStringLiteral("with space.bin"), QStringLiteral("ünïcødé ☺.bin"),
+                                    QStringLiteral("noextension"), QStringLiteral("one byte")}) {
+            const std::vector<uint8_t> content = name == QLatin1String("one byte")
+                                                     ? std::vector<uint8_t>{7}
+                                                     : std::vector<uint8_t>(321, 9);
+            Drop({WriteFile(dir, name, content)});
+            QCOMPARE(state->size, static_cast<int32_t>(content.size()));
+            QCOMPARE(Shown(0, 0), ColourOfByte(content[0]));
+        }
+        QCOMPARE(Shown(1, 0), kBlack);  // the one-byte dump ends after its byte
+        QCOMPARE(errors.size(), size_t{2});
+    }
+
+    void savingOntoAFolderIsReported() {
+        QDir(dir.path()).mkdir(QStringLiteral("taken.pal"));
+        SaveAs("Save palette...", QStringLiteral("taken.pal"));
+        QCOMPARE(errors, std::vector<std::string>{"Error creating file:" +
+                                                  dir.filePath(QStringLiteral("taken.pal")).toStdString()});
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("taken.pal"))).isDir());
     }
 
     void relativePathIsReadBeforeTheFolderChanges() {
