@@ -8,6 +8,7 @@
 #include "palette/palette_actions.h"
 #include "palette/palette_editor.h"
 #include "platform/ui.h"
+#include "platform/ui_files.h"
 #include "view/view_actions.h"
 
 namespace memsift {
@@ -152,13 +153,10 @@ void Dispatch(AppState& s, Ui& ui, const Event& e) {
 }
 
 void OpenDumpDialog(AppState& s, Ui& ui) {
-    FileDialogRequest request;
-    request.saveStyle = true;  // the save style lets the user type any name
-    request.title = "Please choose file to open";
-    request.filter = "Any(*.*)|*.*";
-    const FileDialogAnswer answer = ui.FileDialog(request);
-    if (answer.path.empty()) return;
-    LoadDump(s, ui, answer.path);
+    // The save style lets the user type any name.
+    const auto answer = AskForFile(ui, true, "Please choose file to open", "Any(*.*)|*.*");
+    if (!answer) return;
+    LoadDump(s, ui, answer->path);
     RedrawMainView(s, ui);
 }
 

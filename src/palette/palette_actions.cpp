@@ -3,7 +3,7 @@
 #include "app/app_state.h"
 #include "base/path.h"
 #include "palette/palette_file.h"
-#include "platform/file_writer.h"
+#include "platform/ui_files.h"
 #include "platform/ui.h"
 #include "view/view_actions.h"
 
@@ -24,23 +24,14 @@ void LoadPaletteFile(AppState& s, Ui& ui, const std::string& path) {
 }
 
 void OpenPaletteDialog(AppState& s, Ui& ui) {
-    FileDialogRequest request;
-    request.title = "Please choose file to load";
-    request.filter = "Palette Data (*.pal)|*.pal";
-    const FileDialogAnswer answer = ui.FileDialog(request);
-    if (!answer.path.empty()) LoadPaletteFile(s, ui, answer.path);
+    const auto answer = AskForFile(ui, false, "Please choose file to load", "Palette Data (*.pal)|*.pal");
+    if (answer) LoadPaletteFile(s, ui, answer->path);
 }
 
 void SavePaletteDialog(AppState& s, Ui& ui) {
-    FileDialogRequest request;
-    request.saveStyle = true;
-    request.title = "Please choose file to save";
-    request.filter = "palette(*.pal)|*.pal";
-    const FileDialogAnswer answer = ui.FileDialog(request);
-    if (answer.path.empty()) return;
-    const std::string name = EnsureExtension(answer.path, "pal");
-    const WriteStatus status = CommitFile(name, s.palette);
-    if (status != WriteStatus::Ok) ui.ErrorBox(WriteStatusText(status) + name);
+    // Note the filter's spelling differs from the open dialog's.
+    const auto answer = AskForFile(ui, true, "Please choose file to save", "palette(*.pal)|*.pal");
+    if (answer) WriteFileOrReport(ui, EnsureExtension(answer->path, "pal"), s.palette);
 }
 
 }  // namespace memsift

@@ -1,0 +1,26 @@
+#include "platform/ui_files.h"
+
+#include "platform/file_writer.h"
+
+namespace memsift {
+
+std::optional<FileDialogAnswer> AskForFile(Ui& ui, bool saveStyle, const char* title,
+                                           const char* filter) {
+    FileDialogRequest request;
+    request.saveStyle = saveStyle;
+    request.title = title;
+    request.filter = filter;
+    FileDialogAnswer answer = ui.FileDialog(request);
+    if (answer.path.empty()) return std::nullopt;
+    return answer;
+}
+
+bool WriteFileOrReport(Ui& ui, const std::string& name,
+                       std::optional<std::span<const uint8_t>> bytes) {
+    // No bytes: the encoder failed, so the file could not be made.
+    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    if (status != WriteStatus::Ok) ui.ErrorBox(WriteStatusText(status) + name);
+    return status == WriteStatus::Ok;
+}
+
+}  // namespace memsift
