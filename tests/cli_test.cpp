@@ -57,6 +57,8 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"UnknownCommand", {"convert"}, "unknown command: convert", true},
         {"NoDump", {"export", "-o", "x.png"}, "no DUMP", true},
         {"NoOutput", {"export", "DUMP"}, "no output", true},
+        {"EmptyOutput", {"export", "DUMP", "-o", ""}, "no output", true},
+        {"EmptyDump", {"export", "", "-o", "x.png"}, "an empty DUMP name", true},
         {"UnknownOption", {"--colour", "3"}, "unknown option: --colour"},
         {"MissingValue", {"--width"}, "--width needs a value"},
         {"WidthZero", {"--width", "0"}, "--width 0: must be 1..640"},

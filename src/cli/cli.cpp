@@ -142,6 +142,7 @@ CliSettings Parse(const std::vector<std::string>& args) {
         if (o == nullptr) {
             if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
             if (seenDump) throw UsageError{"more than one DUMP: " + Shown(a)};
+            if (a.empty()) throw UsageError{"an empty DUMP name"};
             s.dump = a;
             seenDump = true;
             continue;
