@@ -116,8 +116,8 @@ bool StartUp(AppState& s, Ui& ui) {
     // Without a menu bar the program goes on: everything but the menu items still works.
     [[maybe_unused]] const bool menu = ui.SetMenuBar(WindowId::Main, MainMenu());
     s.selected = 0;
-    for (const ControlSpec& spec : MainControls()) {
-        ui.CreateControl(WindowId::Main, spec);
+    for (const ControlSpec& desc : MainControls()) {
+        ui.CreateControl(WindowId::Main, desc);
     }
     ui.AcceptDrops(WindowId::Main);
     s.afterRender = RefreshPaletteEditor;

@@ -30,8 +30,8 @@ void OpenFinder(AppState& s, Ui& ui) {
         ui.SetMenuEnabled(MenuId::FindPalette, true);
         return;
     }
-    for (const ControlSpec& spec : FinderControls()) {
-        ui.CreateControl(WindowId::Finder, spec);
+    for (const ControlSpec& desc : FinderControls()) {
+        ui.CreateControl(WindowId::Finder, desc);
     }
     DrawFinder(s, ui);
 }

@@ -166,7 +166,7 @@ public:
     void SetMenuEnabled(MenuId item, bool enabled);
     [[nodiscard]] bool IsMenuEnabled(MenuId item) const;
 
-    void CreateControl(WindowId window, const ControlSpec& spec);
+    void CreateControl(WindowId window, const ControlSpec& desc);
     [[nodiscard]] std::string Text(ControlId control) const;
     void SetText(ControlId control, std::string_view text);
     [[nodiscard]] int Position(ControlId control) const;

@@ -221,18 +221,18 @@ bool Ui::SetMenuBar(WindowId window, const std::vector<MenuSpec>& items) {
     auto* bar = new QMenuBar(w);
     QMenu* menu = nullptr;
     QString menuTitle;
-    for (const MenuSpec& spec : items) {
-        const QString title = ToQString(spec.menu);
+    for (const MenuSpec& desc : items) {
+        const QString title = ToQString(desc.menu);
         if (menu == nullptr || title != menuTitle) {
             menu = bar->addMenu(title);
             menuTitle = title;
         }
-        if (!spec.item) {
+        if (!desc.item) {
             menu->addSeparator();
             continue;
         }
-        QAction* action = menu->addAction(ToQString(spec.label));
-        const MenuId id = *spec.item;
+        QAction* action = menu->addAction(ToQString(desc.label));
+        const MenuId id = *desc.item;
         impl_->menuItems[id] = action;
         QObject::connect(action, &QAction::triggered, w, [this, window, id] {
             Event e;
@@ -257,18 +257,18 @@ bool Ui::IsMenuEnabled(MenuId item) const {
     return it != impl_->menuItems.end() && it->second->isEnabled();
 }
 
-void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
+void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
     TopWindow* top = impl_->Window(window);
     if (top == nullptr) return;
     QWidget* parent = top->client();
-    const ControlId id = spec.id;
+    const ControlId id = desc.id;
     QWidget* widget = nullptr;
     bool takesFocus = false;
-    switch (spec.kind) {
+    switch (desc.kind) {
         case ControlKind::Canvas:
         case ControlKind::ImageDisplay: {
-            const bool canvas = spec.kind == ControlKind::Canvas;
-            auto* c = new CanvasWidget(parent, spec.w, spec.h, canvas ? kWhite : kBlack, canvas);
+            const bool canvas = desc.kind == ControlKind::Canvas;
+            auto* c = new CanvasWidget(parent, desc.w, desc.h, canvas ? kWhite : kBlack, canvas);
             if (canvas) {
                 c->onMouseMove = [this, window, id] {
                     impl_->SendControl(window, id, ControlEvent::MouseMove);
@@ -285,17 +285,17 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
         }
         case ControlKind::Label:
         case ControlKind::LabelRight: {
-            auto* l = new QLabel(ToQString(spec.text), parent);
-            l->setAlignment((spec.kind == ControlKind::LabelRight ? Qt::AlignRight : Qt::AlignLeft) |
+            auto* l = new QLabel(ToQString(desc.text), parent);
+            l->setAlignment((desc.kind == ControlKind::LabelRight ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
             widget = l;
             break;
         }
         case ControlKind::NumericField:
         case ControlKind::ReadOnlyField: {
-            const bool numeric = spec.kind == ControlKind::NumericField;
+            const bool numeric = desc.kind == ControlKind::NumericField;
             auto* f = new NumericField(parent, numeric);
-            f->setText(ToQString(spec.text));
+            f->setText(ToQString(desc.text));
             f->setCursorPosition(0);
             if (numeric) {
                 f->onFocusIn = [this, window, id] {
@@ -315,17 +315,17 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             break;
         }
         case ControlKind::GroupFrame: {
-            auto* g = new QGroupBox(ToQString(spec.text), parent);
+            auto* g = new QGroupBox(ToQString(desc.text), parent);
             g->setFocusPolicy(Qt::NoFocus);
             widget = g;
             break;
         }
         case ControlKind::Radio: {
-            auto* r = new QRadioButton(ToQString(spec.text), parent);
+            auto* r = new QRadioButton(ToQString(desc.text), parent);
             auto& group = impl_->radioGroups[static_cast<size_t>(Index(window))];
             if (group == nullptr) group = new QButtonGroup(top);
             group->addButton(r);
-            r->setChecked(spec.value != 0);
+            r->setChecked(desc.value != 0);
             r->setFocusPolicy(Qt::StrongFocus);
             QObject::connect(r, &QAbstractButton::clicked, r, [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
@@ -335,8 +335,8 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             break;
         }
         case ControlKind::CheckBox: {
-            auto* b = new QCheckBox(ToQString(spec.text), parent);
-            b->setChecked(spec.value != 0);
+            auto* b = new QCheckBox(ToQString(desc.text), parent);
+            b->setChecked(desc.value != 0);
             b->setFocusPolicy(Qt::StrongFocus);
             QObject::connect(b, &QAbstractButton::clicked, b, [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
@@ -348,12 +348,12 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
         case ControlKind::HScroll:
         case ControlKind::VScroll: {
             auto* s = new QScrollBar(
-                spec.kind == ControlKind::HScroll ? Qt::Horizontal : Qt::Vertical, parent);
+                desc.kind == ControlKind::HScroll ? Qt::Horizontal : Qt::Vertical, parent);
             s->setFocusPolicy(Qt::NoFocus);
             widget = s;
             impl_->controls[static_cast<size_t>(Index(id))] = s;
-            SetScrollRange(id, spec.minimum, spec.maximum, spec.page);
-            SetPosition(id, spec.value);
+            SetScrollRange(id, desc.minimum, desc.maximum, desc.page);
+            SetPosition(id, desc.value);
             // The bound action runs at once for every notification, after the position changed:
             // each step, every step of a thumb drag, and the release.
             const auto notify = [this, window, id] {
@@ -364,7 +364,7 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             break;
         }
         case ControlKind::Spin: {
-            auto* spin = new SpinField(parent, spec.minimum, spec.maximum, spec.value);
+            auto* spin = new SpinField(parent, desc.minimum, desc.maximum, desc.value);
             spin->onChanged = [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
             };
@@ -374,8 +374,8 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
         }
         case ControlKind::TrackBar: {
             auto* s = new TrackBar(parent);
-            s->setRange(spec.minimum, spec.maximum);
-            s->setValue(spec.value);
+            s->setRange(desc.minimum, desc.maximum);
+            s->setValue(desc.value);
             s->setFocusPolicy(Qt::StrongFocus);
             s->onNotify = [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
@@ -385,7 +385,7 @@ void Ui::CreateControl(WindowId window, const ControlSpec& spec) {
             break;
         }
     }
-    widget->setGeometry(spec.x, spec.y, spec.w, spec.h);
+    widget->setGeometry(desc.x, desc.y, desc.w, desc.h);
     widget->show();
     impl_->controls[static_cast<size_t>(Index(id))] = widget;
     impl_->owner[static_cast<size_t>(Index(id))] = window;
