@@ -3,14 +3,16 @@
 # corpus kept in the repository stays small. Stops at the first finding, which libFuzzer leaves as
 # crash-* in the current folder.
 #
-#   fuzz/run.sh BUILD_DIR [SECONDS]
+#   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file render pcx cli)
 set -euo pipefail
 build=$1
 seconds=${2:-60}
+shift $(( $# < 2 ? $# : 2 ))
+targets=${*:-number paths palette_file render pcx cli}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-for target in number paths palette_file render pcx cli; do
+for target in $targets; do
     mkdir -p "$work/$target"
     cp "$here/corpus/$target/"* "$work/$target/"
     echo "fuzz_$target: ${seconds}s"
@@ -24,4 +26,4 @@ for target in number paths palette_file render pcx cli; do
         exit 1
     fi
 done
-echo "fuzzing: every target ran ${seconds}s with no finding"
+echo "fuzzing: $targets ran ${seconds}s each with no finding"
