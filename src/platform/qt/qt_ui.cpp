@@ -109,6 +109,10 @@ struct Ui::Impl {
     std::array<QButtonGroup*, kWindows> radioGroups{};
     std::map<MenuId, QAction*> menuItems;
     AppWatcher watcher;
+    // The last text rendered: every render redraws the swatch with the same number until the
+    // selection changes, so the glyphs are drawn once, not on every scroll step.
+    std::string lastText;
+    TextMask lastMask;
 
     void Send(Event e) const {
         if (handler) handler(e);
@@ -464,6 +468,7 @@ void Ui::CanvasChanged(ControlId control) {
 }
 
 TextMask Ui::RenderText(std::string_view text) const {
+    if (!impl_->lastText.empty() && text == impl_->lastText) return impl_->lastMask;
     QFont font = QApplication::font();
     font.setStyleStrategy(QFont::NoAntialias);
     const QFontMetrics metrics(font);
@@ -487,6 +492,8 @@ TextMask Ui::RenderText(std::string_view text) const {
             mask.ink[static_cast<size_t>(y) * mask.width + x] = qGray(line[x]) >= 128 ? 1 : 0;
         }
     }
+    impl_->lastText = std::string(text);
+    impl_->lastMask = mask;
     return mask;
 }
 
