@@ -175,7 +175,6 @@ public:
     // or to maximum when page is 0 or 1.
     void SetScrollRange(ControlId control, int minimum, int maximum, int page);
     [[nodiscard]] bool Checked(ControlId control) const;
-    void SetChecked(ControlId control, bool checked);
 
     // The pixels of a canvas or image display; call CanvasChanged after drawing to show them.
     [[nodiscard]] Raster& CanvasRaster(ControlId control);

@@ -452,13 +452,6 @@ bool Ui::Checked(ControlId control) const {
     return b != nullptr && b->isChecked();
 }
 
-void Ui::SetChecked(ControlId control, bool checked) {
-    if (auto* b = qobject_cast<QAbstractButton*>(impl_->Control(control))) {
-        const QSignalBlocker block(b);
-        b->setChecked(checked);
-    }
-}
-
 Raster& Ui::CanvasRaster(ControlId control) {
     return static_cast<CanvasWidget*>(impl_->Control(control))->raster();
 }
