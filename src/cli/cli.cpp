@@ -95,6 +95,15 @@ const OptionSpec* FindOption(std::string_view name) {
     return nullptr;
 }
 
+// Returns the format a name stands for ("png", "JPEG", "bin", ...), as the files get it: pcx, bmp,
+// png, jpg, bin or pal; nothing for any other name.
+std::optional<std::string> FormatNamed(const std::string& name) {
+    const std::string lower = ToLowerAscii(name);
+    if (lower == "bin" || lower == "pal") return lower;
+    if (const auto picture = PictureFormatFromExtension(lower)) return PictureExtension(*picture);
+    return std::nullopt;
+}
+
 // Thrown by the parser only: a usage problem, said in one line.
 struct UsageError {
     std::string message;
@@ -123,11 +132,9 @@ void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     if (name == "-o") s.out = value;
     if (name == "--palette") s.paletteFile = value;
     if (name == "--format") {
-        const std::string f = ToLowerAscii(value);
-        if (f != "bin" && f != "pal" && !PictureFormatFromExtension(f)) {
-            throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, jpg, bin or pal"};
-        }
-        s.format = f == "jpeg" ? "jpg" : f;
+        const std::optional<std::string> f = FormatNamed(value);
+        if (!f) throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, jpg, bin or pal"};
+        s.format = *f;
     }
 }
 
@@ -159,14 +166,9 @@ CliSettings Parse(const std::vector<std::string>& args) {
     if (s.out.empty()) throw UsageError{"no output given: -o OUT"};
     if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
     if (s.format.empty()) {
-        const std::string ext = ToLowerAscii(Extension(s.out));
-        if (ext == "bin" || ext == "pal") {
-            s.format = ext;
-        } else if (const auto f = PictureFormatFromExtension(ext)) {
-            s.format = PictureExtension(*f);
-        } else {
-            throw UsageError{"cannot tell the format of " + Shown(s.out) + ": name it with --format"};
-        }
+        const std::optional<std::string> f = FormatNamed(Extension(s.out));
+        if (!f) throw UsageError{"cannot tell the format of " + Shown(s.out) + ": name it with --format"};
+        s.format = *f;
     }
     return s;
 }
@@ -245,9 +247,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         bytes = EncodePcx(dump, layout.base, layout.width, palette);
     } else {
         const bool raw = s.format == "bin";
-        const ImageSize size = ExportImageSize(!raw && s.whole, s.zoom);
-        // The raw block is the capture of a render on the screen's canvas, whatever the size.
-        Raster image(raw ? kViewCanvasWidth : size.width, raw ? kViewCanvasHeight : size.height, kBlack);
+        // The raw block is the render's capture alone: an empty target fills it and draws nothing.
+        const ImageSize size = raw ? ImageSize{0, 0} : ExportImageSize(s.whole, s.zoom);
+        Raster image(size.width, size.height, kBlack);
         Capture capture{};
         RenderDump(dump, layout, colours, image, capture);
         if (raw) {
