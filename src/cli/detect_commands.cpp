@@ -308,12 +308,21 @@ void WritePaletteJson(JsonWriter& j, const PaletteCandidate& c) {
     j.BeginObject()
         .Key("offset").Uint(c.offset)
         .Key("depth").Int(c.depth)
-        .Key("layout").String(PaletteLayoutName(c.layout))
-        .Key("score").Score(c.score)
+        .Key("entry_bytes").Int(int(PaletteLayoutBytes(c.layout) / 256));
+    // Red-first and blue-first 1024-byte tables cannot be told apart: the guess is given, but not
+    // as the layout.
+    if (c.orderKnown) {
+        j.Key("layout").String(PaletteLayoutName(c.layout));
+    } else {
+        j.Key("likely_layout").String(PaletteLayoutName(c.layout));
+    }
+    j.Key("score").Score(c.score)
         .Key("copies").BeginArray();
     for (const uint64_t o : c.copies) j.Uint(o);
     j.EndArray().Key("fades").BeginArray();
     for (const uint64_t o : c.fades) j.Uint(o);
+    j.EndArray().Key("table").BeginArray();
+    for (const uint64_t o : c.table) j.Uint(o);
     j.EndArray().Key("reason").String(c.reason).EndObject();
 }
 

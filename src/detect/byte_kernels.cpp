@@ -54,6 +54,27 @@ uint8_t MaxByte(const uint8_t* a, size_t n) {
     return m;
 }
 
+void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* b = data + kSumBlock * j;
+        uint8_t m = 0;
+        uint32_t s1 = 0;
+        uint32_t s3 = 0;
+        uint32_t s4 = 0;
+        // A fixed trip count: the compiler unrolls and vectorises it whole.
+        for (size_t i = 0; i < kSumBlock; ++i) {
+            m = b[i] > m ? b[i] : m;
+            const int d1 = int{b[i + 1]} - int{b[i]};
+            const int d3 = int{b[i + 3]} - int{b[i]};
+            const int d4 = int{b[i + 4]} - int{b[i]};
+            s1 += static_cast<uint32_t>(d1 < 0 ? -d1 : d1);
+            s3 += static_cast<uint32_t>(d3 < 0 ? -d3 : d3);
+            s4 += static_cast<uint32_t>(d4 < 0 ? -d4 : d4);
+        }
+        out[j] = {m, static_cast<uint16_t>(s1), static_cast<uint16_t>(s3), static_cast<uint16_t>(s4)};
+    }
+}
+
 void AddHistogram(const uint8_t* a, size_t n, uint32_t counts[256]) {
     // Four tables break the store-to-load chain when a value repeats (flat fills).
     uint32_t c[4][256] = {};

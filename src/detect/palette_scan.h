@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
 
 namespace memsift {
@@ -17,6 +18,10 @@ enum class PaletteLayout : uint8_t {
     Rgb0,  // 1024 bytes: red, green, blue, 0
     Bgr0,  // 1024 bytes: blue, green, red, 0
 };
+
+// Chunks of a palette scan overlap by this much on each side: a table of palettes up to this long
+// is seen whole by one chunk.
+inline constexpr size_t kPaletteChunkOverlap = 64 * 1024;
 
 // Returns "rgb", "rgb0" or "bgr0".
 [[nodiscard]] const char* PaletteLayoutName(PaletteLayout layout);
@@ -46,6 +51,13 @@ struct PaletteHit {
     PaletteLayout layout = PaletteLayout::Rgb;
     int depth = 6;
     double score = 0;     // 0..1: how much the bytes look like a palette and like nothing else
+    // False for the 1024-byte layouts: red-first and blue-first hold the same numbers, so the
+    // layout is a guess (the warmer reading: more red than blue, as most art has).
+    bool orderKnown = true;
+    // Palettes stored back to back, each a relative of the next (a fade table, a game's set of
+    // tinted palettes), form a table: its first byte, and which step of it this is.
+    uint64_t table = 0;
+    int step = 0;
     PaletteRgb rgb{};     // the entries, red, green, blue, as stored
     std::string reason;   // one line: what made it score
 };
@@ -57,9 +69,11 @@ struct PaletteCandidate {
     PaletteLayout layout = PaletteLayout::Rgb;
     int depth = 6;
     double score = 0;
+    bool orderKnown = true;  // as PaletteHit::orderKnown
     PaletteRgb rgb{};
     std::vector<uint64_t> copies;  // other offsets holding the same entries
     std::vector<uint64_t> fades;   // offsets holding the same palette darker, brightest first
+    std::vector<uint64_t> table;   // the other palettes of its table (fades, tints), in order
     std::string reason;
 
     [[nodiscard]] AppliedPalette Applied() const { return {rgb, depth}; }
@@ -91,15 +105,17 @@ public:
                    std::vector<PaletteHit>& hits);
 
 private:
-    struct BlockStats {
-        uint8_t max;
-        uint16_t step1;
-        uint16_t step3;
-        uint16_t step4;
-    };
-    void ScanArea(const uint8_t* base, uint64_t baseOffset, size_t first, size_t last,
+    void ScanArea(const uint8_t* base, size_t size, uint64_t baseOffset, size_t first, size_t last,
                   std::vector<PaletteHit>& hits);
-    std::vector<BlockStats> blocks_;
+    // Returns the start near `guess` in [first, last] where the bytes one entry apart stay close
+    // over the longest part of the palette: the exact first byte.
+    size_t Refine(const uint8_t* base, uint64_t baseOffset, size_t first, size_t last, size_t guess,
+                  size_t entryBytes);
+    std::vector<BlockSums> blocks_;
+    std::vector<PaletteHit> found_;
+    std::vector<double> quick_;
+    std::vector<int32_t> evidence_;
+    std::vector<uint8_t> near_;
     std::vector<double> scores_;
     std::vector<uint32_t> steps_;
     std::vector<uint32_t> thirds_;

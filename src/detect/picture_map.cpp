@@ -319,9 +319,8 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     const uint64_t cellsPerBlock = kMapBlockBytes / kCellBytes;
 
     constexpr size_t kChunk = size_t{4} << 20;
-    constexpr size_t kOverlap = 2048;
     // Past range.end the scan goes on only while a run that started in the range is open.
-    ChunkReader reader(source, {scanFrom, source.Size()}, kChunk, kOverlap);
+    ChunkReader reader(source, {scanFrom, source.Size()}, kChunk, kPaletteChunkOverlap);
     Chunk chunk;
     bool past = false;
     while (!past && reader.Next(chunk, control)) {
