@@ -378,10 +378,15 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         }
         // Relatives stored back to back make a table: find its ends, and place its first byte
         // where a single palette would be placed.
+        // Palettes stored back to back make a table, related or not.
+        auto joins = [&](size_t from, size_t to) {
+            return Related(base + from, base + to, span) ||
+                   ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore;
+        };
         size_t t0 = s;
-        while (t0 >= span && Related(base + t0 - span, base + t0, span)) t0 -= span;
+        while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
         size_t t1 = s + span;
-        while (t1 + span <= size && Related(base + t1 - span, base + t1, span)) t1 += span;
+        while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
             t0 = TableStart(base, size, t0, span, entryBytes);
