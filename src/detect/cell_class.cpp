@@ -13,7 +13,8 @@ namespace {
 // A fill: one value covers this many bytes of a cell (95 %).
 constexpr int kFillCount = 243;
 // Text: this many bytes are printable (95 %; English text has 100 %), and fewer than this many
-// neighbours are equal (text has about 3 %, a flat picture area in the printable range 100 %).
+// neighbours are equal (text has about 3 %, a flat picture area in the printable range 100 %) or
+// a line breaks in it (ruled lines of dashes).
 constexpr int kTextPrintable = 243;
 constexpr int kTextMaxSameNext = 64;
 // Noise: at least this many different values (random 256 bytes show about 162, pictures up to
@@ -57,6 +58,7 @@ CellStats MeasureCell(const uint8_t* cell) {
     s.distinct = distinct;
     s.topCount = top;
     s.printable = static_cast<uint16_t>(counts[9] + counts[10] + counts[13]);
+    s.lineBreaks = static_cast<uint16_t>(counts[10] + counts[13]);
     for (int v = 32; v < 127; ++v) s.printable = static_cast<uint16_t>(s.printable + counts[v]);
     uint32_t same = 0;
     uint32_t steps = 0;
@@ -72,7 +74,9 @@ CellStats MeasureCell(const uint8_t* cell) {
 
 ByteClass ClassifyCell(const CellStats& s) {
     if (s.topCount >= kFillCount) return ByteClass::Fill;
-    if (s.printable >= kTextPrintable && s.sameNext < kTextMaxSameNext) return ByteClass::Text;
+    if (s.printable >= kTextPrintable && (s.sameNext < kTextMaxSameNext || s.lineBreaks > 0)) {
+        return ByteClass::Text;
+    }
     const uint32_t steps = kCellBytes - 1;
     if (s.distinct >= kNoiseDistinct && s.stepSum >= kNoiseMeanStep * steps) return ByteClass::Noise;
     if (s.stepSum >= kCodeMeanStep * steps) return ByteClass::Code;

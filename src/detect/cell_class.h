@@ -28,6 +28,7 @@ struct CellStats {
     uint16_t distinct = 0;   // how many different byte values occur
     uint16_t topCount = 0;   // how often the most common value occurs
     uint16_t printable = 0;  // bytes 32..126, tab, line feed, carriage return
+    uint16_t lineBreaks = 0;  // line feeds and carriage returns
     uint16_t sameNext = 0;   // i with b[i] == b[i + 1], of kCellBytes - 1
     uint32_t stepSum = 0;    // sum of |b[i + 1] - b[i]|
 };

@@ -17,10 +17,11 @@ namespace {
 constexpr int32_t kMinMapWidth = 8;
 constexpr int32_t kMinRows = 4;
 constexpr uint64_t kMinPictureBytes = 384;
-// The width is guessed from at most this many bytes at a time, and at least this many (fewer
-// only where the run ends).
+// The width is guessed from at most this many bytes at a time.
 constexpr size_t kGuessWindow = 64 * 1024;
-constexpr size_t kSmallestGuessWindow = 4 * 1024;
+// A run is read and cut in pieces of at most this many bytes (a picture crossing a piece's end is
+// cut there).
+constexpr size_t kRunPiece = 16 << 20;
 // A guess below this score finds no rows that line up (random bytes score about 0.01).
 constexpr double kMinPictureScore = 0.05;
 // A run of picture-like cells ends at two text, code or noise cells in a row (as for the width
@@ -31,22 +32,30 @@ constexpr int kMaxFillCells = 64;
 constexpr int kMatchTolerance = 4;
 // Rows (or, for narrow pictures, groups of rows) are compared over at least this many bytes.
 constexpr int32_t kMinCompareBytes = 64;
-// A pair of rows lines up when its bytes match the row below this much more often than they
-// match the row below moved by kShift bytes (which stands for an unrelated row); the comparison
-// with the moved row keeps smooth non-pictures (audio, tables) from lining up at every width.
+// The evidence that a row belongs to a picture with the row below: how much more often its bytes
+// match the byte below than the byte below moved by kShift (which stands for an unrelated row),
+// as a share of the row; for differences within kMatchTolerance or for exact equality, whichever
+// is more. Rows of random bytes, code, audio and tables give about 0 at any width; rows of
+// detailed art 0.05 and more, smooth art 0.3 and more.
 constexpr int kShift = 3;
-constexpr double kLineUpMargin = 0.1;
-// Rows that are smooth along the row (a vertical gradient: every row one colour) line up when this
-// share of bytes match the row below.
+// A picture is the stretch of rows whose evidence, less this much a row, adds up to the most.
+constexpr double kRowBar = 0.03;
+// A flat row over an equal flat row (fill, a blank margin) counts as this share of the bar: a
+// margin does not end a picture, a long fill after one does not join it.
+constexpr double kFlatShare = 0.75;
+// Rows that are smooth along the row and match the row below in this share of bytes (a vertical
+// gradient: every row one colour) count as twice the bar.
 constexpr double kGradientMatch = 0.9;
-// A pair of rows whose bytes match the row below no more often than the moved row (by this
-// margin) is where one picture ends and the next begins.
-constexpr double kSplitMargin = 0.0;
-// A picture needs this many pairs of rows in a row that line up to be seen at all.
-constexpr int kSeedPairs = 3;
-// At each end of a picture, the first byte is looked for within this many rows before the rows
-// that line up (flat margins of sprites are part of the picture).
-constexpr int32_t kEdgeRows = 2;
+// A stretch needs this much evidence above the bar in all to be a picture.
+constexpr double kMinStretchEvidence = 0.5;
+// Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
+// no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
+constexpr double kSplitEvidence = 0.0;
+constexpr int kSplitContext = 4;
+constexpr double kSplitAround = 0.15;
+// At each end of a picture the first (last) byte is looked for within this many rows beyond the
+// rows that line up.
+constexpr int32_t kEdgeRows = 1;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
 constexpr double kMaxRepeatedRows = 0.9;
@@ -62,8 +71,6 @@ std::string Fixed(double v) {
     return buf;
 }
 
-enum class Pair : uint8_t { LinedUp, Flat, Weak, Split };
-
 // Reads [offset, offset + n) of the source into buf (resized); returns the bytes read.
 size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
                 bool& failed) {
@@ -78,6 +85,13 @@ size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector
     return size_t(got);
 }
 
+// One pair of rows (or groups of rows) compared.
+struct RowPair {
+    double evidence = 0;  // as kRowBar describes; flat and gradient rows already turned into it
+    bool flat = false;
+    bool repeat = false;  // identical to the rows below and not flat
+};
+
 // Cuts the pictures out of runs of picture-like cells.
 class RunAnalyzer {
 public:
@@ -88,11 +102,17 @@ public:
     bool failed() const { return failed_; }
 
 private:
-    // Compares the rows at x (relative to buf_) and x + W over `rows` rows.
-    Pair Compare(size_t x, size_t W, size_t rows) const;
-    // Returns how many bytes from `at` (relative to buf_) a picture of width W takes, or 0.
-    bool Trace(uint64_t at, int32_t W, int32_t phase, bool seam, double score, uint64_t limit,
-               uint64_t& next);
+    // Finds the pictures in [b, e) (positions in buf_), at whatever widths they have.
+    void AnalyseRange(size_t b, size_t e, int depth);
+    // Finds the pictures of width W whose rows start at `rows` (+ k W) in [b, e); marks what they
+    // cover in `covered` (pairs of positions). Returns how many were found.
+    size_t FindAtWidth(size_t b, size_t e, size_t W, size_t rows, bool seam, double score,
+                       std::vector<std::pair<size_t, size_t>>& covered);
+    RowPair Compare(size_t x, size_t W, size_t n) const;
+    // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
+    // its exact first and last bytes; returns its extent.
+    std::pair<size_t, size_t> Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b, size_t e,
+                                   size_t rows, bool seam, double score, size_t repeated, size_t counted);
 
     const ByteSource& source_;
     std::vector<PictureRegion>& out_;
@@ -100,112 +120,80 @@ private:
     WidthAnalyzer widths_;
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
-    std::vector<Pair> pairs_;
+    std::vector<RowPair> pairs_;
     bool failed_ = false;
 };
 
-Pair RunAnalyzer::Compare(size_t x, size_t W, size_t rows) const {
+RowPair RunAnalyzer::Compare(size_t x, size_t W, size_t n) const {
     const uint8_t* a = buf_.data() + x;
-    const size_t n = W * rows;
-    size_t below = 0;
-    size_t moved = 0;
-    size_t smooth = 0;
-    bool identical = true;
-    bool flat = true;
+    uint32_t below = 0;
+    uint32_t moved = 0;
+    uint32_t same = 0;
+    uint32_t sameMoved = 0;
+    uint32_t smooth = 0;
+    uint32_t flatCount = 0;
     for (size_t i = 0; i < n; ++i) {
         const int d = std::abs(int{a[i]} - int{a[i + W]});
-        below += d <= kMatchTolerance ? 1 : 0;
-        moved += std::abs(int{a[i]} - int{a[i + W + kShift]}) <= kMatchTolerance ? 1 : 0;
-        smooth += i + 1 < n && std::abs(int{a[i + 1]} - int{a[i]}) <= kMatchTolerance ? 1 : 0;
-        identical = identical && d == 0;
-        flat = flat && a[i] == a[0];
+        const int m = std::abs(int{a[i]} - int{a[i + W + kShift]});
+        below += d <= kMatchTolerance ? 1u : 0u;
+        moved += m <= kMatchTolerance ? 1u : 0u;
+        same += d == 0 ? 1u : 0u;
+        sameMoved += m == 0 ? 1u : 0u;
+        flatCount += a[i] == a[0] ? 1u : 0u;
     }
-    if (identical && flat) return Pair::Flat;
-    const double rb = double(below) / double(n);
-    const double rm = double(moved) / double(n);
-    if (rb >= rm + kLineUpMargin) return Pair::LinedUp;
-    if (double(smooth) >= kGradientMatch * double(n - 1) && rb >= kGradientMatch) return Pair::LinedUp;
-    if (rb <= rm + kSplitMargin) return Pair::Split;
-    return Pair::Weak;
+    for (size_t i = 0; i + 1 < n; ++i) smooth += std::abs(int{a[i + 1]} - int{a[i]}) <= kMatchTolerance ? 1u : 0u;
+    RowPair r;
+    const double dn = double(n);
+    r.flat = flatCount == n && same == n;
+    r.repeat = same == n && !r.flat;
+    if (r.flat) {
+        r.evidence = kFlatShare * kRowBar;
+        return r;
+    }
+    r.evidence = std::max(double(below) - double(moved), double(same) - double(sameMoved)) / dn;
+    if (double(smooth) >= kGradientMatch * (dn - 1) && double(below) >= kGradientMatch * dn) {
+        r.evidence = std::max(r.evidence, 2 * kRowBar);
+    }
+    return r;
 }
 
-bool RunAnalyzer::Trace(uint64_t at, int32_t W, int32_t phase, bool seam, double score,
-                        uint64_t limit, uint64_t& next) {
-    // Rows from the phase, compared in groups of at least kMinCompareBytes bytes.
-    const size_t w = size_t(W);
-    const size_t group = std::max<size_t>(1, (kMinCompareBytes + w - 1) / w);
-    const size_t first = size_t(at - bufOffset_) + size_t(phase);
-    const size_t avail = buf_.size();
-    if (first + 2 * w + kShift >= avail) return false;
-    const size_t units = (avail - first - w - kShift) / (w * group);
-    pairs_.resize(units);
-    for (size_t u = 0; u < units; ++u) pairs_[u] = Compare(first + u * w * group, w, group);
-
-    // The first seed of lined-up pairs.
-    size_t seed = units;
-    for (size_t u = 0, streak = 0; u < units; ++u) {
-        streak = pairs_[u] == Pair::LinedUp ? streak + 1 : (pairs_[u] == Pair::Flat ? streak : 0);
-        if (streak >= size_t(kSeedPairs)) {
-            seed = u;
-            break;
-        }
-    }
-    if (seed == units) return false;
-    size_t lo = seed;
-    while (lo > 0 && (pairs_[lo - 1] == Pair::LinedUp || pairs_[lo - 1] == Pair::Weak)) --lo;
-    size_t hi = seed;  // last unit of the picture
-    int weak = 0;
-    for (size_t u = seed + 1; u < units; ++u) {
-        if (pairs_[u] == Pair::Split) break;
-        if (pairs_[u] == Pair::Weak) {
-            if (++weak >= 2) break;
-        } else {
-            weak = 0;
-        }
-        if (pairs_[u] == Pair::LinedUp) hi = u;
-    }
-    // Rows [lo, hi + 1] line up (unit u compares rows u and u + 1 of the group).
-    uint64_t coreStart = bufOffset_ + first + lo * w * group;
-    uint64_t coreEnd = bufOffset_ + first + (hi + 1) * w * group + w * group;
-    coreEnd = std::min<uint64_t>(coreEnd, bufOffset_ + avail);
-
-    // The first byte: where bytes stop failing to match the row below them and start matching
-    // it, looked for from kEdgeRows rows before the lined-up rows to one row into them. Likewise
-    // the end, against the row above.
-    const uint64_t bufEnd = bufOffset_ + avail;
-    auto matches = [&](uint64_t i, uint64_t j) {
-        if (i < bufOffset_ || j < bufOffset_ || i >= bufEnd || j >= bufEnd) return false;
-        return std::abs(int{buf_[i - bufOffset_]} - int{buf_[j - bufOffset_]}) <= kMatchTolerance;
+std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b,
+                                            size_t e, size_t rows, bool seam, double score,
+                                            size_t repeated, size_t counted) {
+    const size_t w = W;
+    auto matches = [&](size_t i, size_t j) {
+        return std::abs(int{buf_[i]} - int{buf_[j]}) <= kMatchTolerance;
     };
-    const uint64_t startFrom =
-        std::max<uint64_t>(at, coreStart >= kEdgeRows * w ? coreStart - kEdgeRows * w : 0);
-    uint64_t start = startFrom;
+    // The first byte: where bytes stop failing to match the byte below and start matching it.
+    const size_t startFrom = std::max(b, coreStart >= kEdgeRows * w ? coreStart - kEdgeRows * w : 0);
+    size_t start = coreStart;
     {
         int64_t gain = 0;
         int64_t best = 0;
-        for (uint64_t i = startFrom; i < coreStart + w; ++i) {
+        for (size_t i = startFrom; i < coreStart + w && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? -1 : 1;
-            if (gain > best) {
-                best = gain;
-                start = i + 1;
+            if (gain > best || (i == startFrom && gain >= best)) {
+                best = std::max(best, gain);
+                start = gain >= best ? i + 1 : start;
             }
         }
+        if (best <= 0) start = startFrom;
     }
     if (seam) {
-        // The change of bytes may be blurred (a flat first row after zeros): the seam between
-        // rows says which byte of the row the picture starts at.
-        const uint64_t want = (at + uint64_t(phase)) % w;
-        const uint64_t off = (start % w + w - want) % w;  // start is `off` bytes past a row start
-        if (off != 0) start = off <= w / 2 || start < w ? start - std::min(start, off) : start + (w - off);
+        // A blurred change (a flat first row after zeros): the seam between rows says which byte
+        // of the row the picture starts at.
+        const size_t off = (start + w - rows % w) % w;
+        if (off != 0) start = off <= w / 2 && start >= off ? start - off : start + (w - off);
     }
-    uint64_t end = coreEnd;
+    // The last byte: where bytes stop matching the byte above.
+    size_t end = coreEnd;
     {
-        const uint64_t from = std::max(start + w, coreEnd >= w ? coreEnd - w : 0);
-        const uint64_t to = std::min<uint64_t>(limit, coreEnd + kEdgeRows * w);
+        const size_t from = std::max(start + w, coreEnd >= w ? coreEnd - w : 0);
+        const size_t to = std::min(e, coreEnd + kEdgeRows * w);
         int64_t gain = 0;
         int64_t best = 0;
         end = from;
-        for (uint64_t i = from; i < to; ++i) {
+        for (size_t i = from; i < to; ++i) {
             gain += matches(i, i - w) ? 1 : -1;
             if (gain > best) {
                 best = gain;
@@ -213,64 +201,126 @@ bool RunAnalyzer::Trace(uint64_t at, int32_t W, int32_t phase, bool seam, double
             }
         }
     }
-    const int64_t height = int64_t((end - start + w / 2) / w);
-    next = std::max(end, at + 1);
-    if (height < kMinRows || uint64_t(height) * w < kMinPictureBytes) return true;
-
-    // Rows that repeat exactly, one after another, make a table.
-    size_t repeated = 0;
-    size_t counted = 0;
-    for (size_t u = lo; u <= hi && u < units; ++u) {
-        if (pairs_[u] == Pair::Flat) continue;
-        ++counted;
-        const uint8_t* r = buf_.data() + first + u * w * group;
-        repeated += std::equal(r, r + w, r + w) ? 1 : 0;
-    }
-    if (counted > 0 && double(repeated) >= kMaxRepeatedRows * double(counted)) return true;
-
+    const size_t height = end > start ? (end - start + w / 2) / w : 0;
+    const size_t extentEnd = start + height * w;
+    if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
+    if (counted > 0 && double(repeated) >= kMaxRepeatedRows * double(counted)) return {start, extentEnd};
     PictureRegion p;
-    p.offset = start;
-    p.width = W;
+    p.offset = bufOffset_ + start;
+    p.width = int32_t(W);
     p.height = int32_t(height);
     p.score = score;
     p.reason = "rows line up every " + std::to_string(W) + " bytes for " + std::to_string(height) +
                " rows (width score " + Fixed(score) + ")";
     out_.push_back(p);
     if (sink_ != nullptr) sink_->OnPicture(p);
-    next = start + uint64_t(height) * w;
-    return true;
+    return {start, extentEnd};
+}
+
+size_t RunAnalyzer::FindAtWidth(size_t b, size_t e, size_t W, size_t rows, bool seam, double score,
+                                std::vector<std::pair<size_t, size_t>>& covered) {
+    const size_t group = std::max<size_t>(1, (kMinCompareBytes + W - 1) / W);
+    const size_t unit = W * group;
+    // Pairs need the rows below (and kShift more) in the buffer.
+    if (rows + unit + W + kShift > buf_.size() || rows >= e) return 0;
+    const size_t units = (std::min(e, buf_.size() - W - kShift) - rows) / unit;
+    if (units < 2) return 0;
+    pairs_.resize(units);
+    for (size_t u = 0; u < units; ++u) pairs_[u] = Compare(rows + u * unit, W, unit);
+
+    // Stretches of units whose evidence less the bar adds up the most, best first; what is
+    // left on either side is searched again.
+    size_t found = 0;
+    std::vector<std::pair<size_t, size_t>> todo = {{0, units}};
+    while (!todo.empty()) {
+        const auto [lo, hi] = todo.back();
+        todo.pop_back();
+        double bestSum = 0;
+        size_t bestA = lo;
+        size_t bestB = lo;
+        double sum = 0;
+        size_t a = lo;
+        for (size_t u = lo; u < hi; ++u) {
+            if (sum <= 0) {
+                sum = 0;
+                a = u;
+            }
+            sum += pairs_[u].evidence - kRowBar;
+            if (sum > bestSum) {
+                bestSum = sum;
+                bestA = a;
+                bestB = u + 1;
+            }
+        }
+        if (bestSum < kMinStretchEvidence) continue;
+        // Flat units at either end are not part of it.
+        while (bestA < bestB && pairs_[bestA].flat) ++bestA;
+        while (bestB > bestA && pairs_[bestB - 1].flat) --bestB;
+        // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
+        // neighbours show plenty.
+        size_t from = bestA;
+        for (size_t u = bestA + kSplitContext; u + kSplitContext < bestB; ++u) {
+            if (pairs_[u].evidence > kSplitEvidence) continue;
+            double before = 0;
+            double after = 0;
+            for (int k = 1; k <= kSplitContext; ++k) {
+                before += pairs_[u - size_t(k)].evidence;
+                after += pairs_[u + size_t(k)].evidence;
+            }
+            if (before < kSplitAround * kSplitContext || after < kSplitAround * kSplitContext) continue;
+            size_t repeated = 0;
+            for (size_t k = from; k < u; ++k) repeated += pairs_[k].repeat ? 1 : 0;
+            covered.push_back(Emit(rows + from * unit, rows + u * unit + W, W, b, e, rows, seam, score,
+                                   repeated, u - from));
+            ++found;
+            from = u + 1;
+        }
+        size_t repeated = 0;
+        for (size_t k = from; k < bestB; ++k) repeated += pairs_[k].repeat ? 1 : 0;
+        covered.push_back(Emit(rows + from * unit, rows + bestB * unit + W, W, b, e, rows, seam, score,
+                               repeated, bestB - from));
+        ++found;
+        if (bestA > lo) todo.push_back({lo, bestA});
+        if (bestB < hi) todo.push_back({bestB, hi});
+    }
+    return found;
+}
+
+void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
+    if (e <= b || e - b < kMinPictureBytes || depth > 64) return;
+    const size_t n = std::min(e - b, kGuessWindow);
+    WidthOptions options;
+    options.minWidth = kMinMapWidth;
+    options.trimToPicture = false;
+    const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + b, n), bufOffset_ + b, options);
+    std::vector<std::pair<size_t, size_t>> covered;
+    if (g.score() >= kMinPictureScore) {
+        const size_t rows = b + size_t(g.seamFound ? g.phase : 0);
+        FindAtWidth(b, e, size_t(g.width()), rows, g.seamFound, g.score(), covered);
+    }
+    if (covered.empty()) {
+        // Nothing at this window's width: the picture, if any, lies further on.
+        if (n < e - b) AnalyseRange(b + n / 2, e, depth + 1);
+        return;
+    }
+    // What the pictures found leave free is searched again, at its own width.
+    std::sort(covered.begin(), covered.end());
+    size_t at = b;
+    for (const auto& [s, t] : covered) {
+        if (s > at) AnalyseRange(at, s, depth + 1);
+        at = std::max(at, t);
+    }
+    if (at < e) AnalyseRange(at, e, depth + 1);
 }
 
 void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
-    uint64_t p = begin;
-    size_t window = kGuessWindow;
-    while (p + kMinPictureBytes <= end && !failed_) {
-        const size_t n = size_t(std::min<uint64_t>(end - p, window));
-        // The window and the rows past its end that tracing compares against.
+    for (uint64_t piece = begin; piece < end && !failed_; piece += kRunPiece) {
+        const size_t n = size_t(std::min<uint64_t>(end - piece, kRunPiece));
+        // The piece and the rows past its end that the last rows are compared with.
         const size_t extra = 2 * 640 + kShift + 1;
-        bufOffset_ = p;
-        ReadInto(source_, p, size_t(std::min<uint64_t>(end - p, n + extra)), buf_, failed_);
-        if (buf_.size() < kMinPictureBytes) break;
-        WidthOptions options;
-        options.minWidth = kMinMapWidth;
-        options.trimToPicture = false;
-        const WidthGuess g =
-            widths_.Guess(std::span<const uint8_t>(buf_.data(), std::min(n, buf_.size())), p, options);
-        uint64_t next = p + n;
-        bool traced = false;
-        if (g.score() >= kMinPictureScore) {
-            traced = Trace(p, g.width(), g.seamFound ? g.phase : 0, g.seamFound, g.score(),
-                           std::min<uint64_t>(end, p + buf_.size()), next);
-        }
-        if (traced) {
-            p = next;
-            window = kGuessWindow;
-        } else if (window > kSmallestGuessWindow) {
-            window /= 4;  // a smaller picture may be drowned by what follows it
-        } else {
-            p += n;
-            window = kGuessWindow;
-        }
+        bufOffset_ = piece;
+        ReadInto(source_, piece, n + extra, buf_, failed_);
+        AnalyseRange(0, std::min(n, buf_.size()), 0);
     }
 }
 
