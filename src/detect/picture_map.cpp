@@ -59,6 +59,16 @@ constexpr int32_t kEdgeRows = 1;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
 constexpr double kMaxRepeatedRows = 0.9;
+// What arrays of numbers and records have and pictures have not (bounds that 98 % of the pictures
+// of the evaluation corpus keep within): bytes in even and odd columns differing on average by
+// more than this share of the bytes' spread (16- and 32-bit numbers, structures); bytes matching
+// the byte below more often than the byte beside by more than this share (columns of a table);
+// fewer neighbours along a row equal than this share (pictures have flat runs, sound and numbers
+// rarely); more steps of exactly +1 along a row than this share (identity and shade tables).
+constexpr double kMaxColumnParity = 0.22;
+constexpr double kMaxDownOverAcross = 0.12;
+constexpr double kMinFlatSteps = 0.16;
+constexpr double kMaxUnitSteps = 0.25;
 // Palettes are fitted to at most this many bytes of a picture, against at most this many of the
 // best candidates; a fit below kMinFit is no fit (random palettes give about 0).
 constexpr uint64_t kFitBytes = 64 * 1024;
@@ -83,6 +93,47 @@ size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector
     }
     buf.resize(size_t(got));
     return size_t(got);
+}
+
+// Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
+// table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).
+bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
+    if (w < 2 || h < 2) return false;
+    uint64_t even = 0;
+    uint64_t odd = 0;
+    uint64_t sum = 0;
+    uint64_t sumSq = 0;
+    uint64_t down = 0;
+    uint64_t across = 0;
+    uint64_t flat = 0;
+    uint64_t unit = 0;
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * w;
+        for (size_t x = 0; x < w; ++x) {
+            const uint32_t v = row[x];
+            ((x & 1) == 0 ? even : odd) += v;
+            sum += v;
+            sumSq += uint64_t(v) * v;
+            if (x + 1 < w) {
+                const int step = int{row[x + 1]} - int(v);
+                across += std::abs(step) <= kMatchTolerance ? 1 : 0;
+                flat += step == 0 ? 1 : 0;
+                unit += step == 1 ? 1 : 0;
+            }
+            if (y + 1 < h) down += std::abs(int{row[x + w]} - int(v)) <= kMatchTolerance ? 1 : 0;
+        }
+    }
+    const double n = double(w * h);
+    const double mean = double(sum) / n;
+    const double spread = std::sqrt(std::max(0.0, double(sumSq) / n - mean * mean));
+    const double evenColumns = double((w + 1) / 2 * h);
+    const double oddColumns = double(w / 2 * h);
+    const double parity = std::fabs(double(even) / evenColumns - double(odd) / oddColumns) / (spread + 1e-9);
+    const double steps = double((w - 1) * h);
+    const double downShare = double(down) / double(w * (h - 1));
+    const double acrossShare = double(across) / steps;
+    return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
+           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps;
 }
 
 // One pair of rows (or groups of rows) compared.
@@ -201,10 +252,13 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
             }
         }
     }
-    const size_t height = end > start ? (end - start + w / 2) / w : 0;
+    // Whole rows, rounded, never past the bytes there are.
+    size_t height = end > start ? (end - start + w / 2) / w : 0;
+    height = std::min(height, (buf_.size() - std::min(start, buf_.size())) / w);
     const size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (counted > 0 && double(repeated) >= kMaxRepeatedRows * double(counted)) return {start, extentEnd};
+    if (!LooksLikePicture(buf_.data() + start, w, height)) return {start, extentEnd};
     PictureRegion p;
     p.offset = bufOffset_ + start;
     p.width = int32_t(W);
