@@ -24,6 +24,11 @@ constexpr size_t kGuessWindow = 64 * 1024;
 constexpr size_t kRunPiece = 16 << 20;
 // A guess below this score finds no rows that line up (random bytes score about 0.01).
 constexpr double kMinPictureScore = 0.05;
+// A stretch of rows found at a width stands when a guess over its own bytes gives that width at
+// least this share of the best width's score.
+constexpr double kConfirmShare = 0.8;
+// Searching what is left over goes at most this deep.
+constexpr int kMaxDepth = 64;
 // A run of picture-like cells ends at two text, code or noise cells in a row (as for the width
 // guess), or at more fill cells in a row than this (16 KiB: a gap between pictures, not a flat
 // area inside one).
@@ -43,11 +48,13 @@ constexpr double kRowBar = 0.03;
 // A flat row over an equal flat row (fill, a blank margin) counts as this share of the bar: a
 // margin does not end a picture, a long fill after one does not join it.
 constexpr double kFlatShare = 0.75;
-// Rows that are smooth along the row and match the row below in this share of bytes (a vertical
-// gradient: every row one colour) count as twice the bar.
+// Rows that keep one value along this share of the row and match the row below in this share of
+// bytes (a vertical gradient: every row one colour, the next a shade on) count as twice the bar.
 constexpr double kGradientMatch = 0.9;
-// A stretch needs this much evidence above the bar in all to be a picture.
+// A stretch needs this much evidence above the bar in all to be a picture, and ends where its sum
+// falls this much below its best (a gap of unrelated rows, about 15 of them, between pictures).
 constexpr double kMinStretchEvidence = 0.5;
+constexpr double kDropEvidence = 0.5;
 // Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
 // no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
 constexpr double kSplitEvidence = 0.0;
@@ -157,8 +164,13 @@ private:
     void AnalyseRange(size_t b, size_t e, int depth);
     // Finds the pictures of width W whose rows start at `rows` (+ k W) in [b, e); marks what they
     // cover in `covered` (pairs of positions). Returns how many were found.
-    size_t FindAtWidth(size_t b, size_t e, size_t W, size_t rows, bool seam, double score,
-                       std::vector<std::pair<size_t, size_t>>& covered);
+    struct Stretch {
+        size_t coreStart;
+        size_t coreEnd;
+        size_t repeated;
+        size_t counted;
+    };
+    void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
     RowPair Compare(size_t x, size_t W, size_t n) const;
     // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
     // its exact first and last bytes; returns its extent.
@@ -192,7 +204,7 @@ RowPair RunAnalyzer::Compare(size_t x, size_t W, size_t n) const {
         sameMoved += m == 0 ? 1u : 0u;
         flatCount += a[i] == a[0] ? 1u : 0u;
     }
-    for (size_t i = 0; i + 1 < n; ++i) smooth += std::abs(int{a[i + 1]} - int{a[i]}) <= kMatchTolerance ? 1u : 0u;
+    for (size_t i = 0; i + 1 < n; ++i) smooth += a[i + 1] == a[i] ? 1u : 0u;
     RowPair r;
     const double dn = double(n);
     r.flat = flatCount == n && same == n;
@@ -271,42 +283,19 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     return {start, extentEnd};
 }
 
-size_t RunAnalyzer::FindAtWidth(size_t b, size_t e, size_t W, size_t rows, bool seam, double score,
-                                std::vector<std::pair<size_t, size_t>>& covered) {
+void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
     const size_t group = std::max<size_t>(1, (kMinCompareBytes + W - 1) / W);
     const size_t unit = W * group;
     // Pairs need the rows below (and kShift more) in the buffer.
-    if (rows + unit + W + kShift > buf_.size() || rows >= e) return 0;
+    if (rows + unit + W + kShift > buf_.size() || rows >= e) return;
     const size_t units = (std::min(e, buf_.size() - W - kShift) - rows) / unit;
-    if (units < 2) return 0;
+    if (units < 2) return;
     pairs_.resize(units);
     for (size_t u = 0; u < units; ++u) pairs_[u] = Compare(rows + u * unit, W, unit);
 
-    // Stretches of units whose evidence less the bar adds up the most, best first; what is
-    // left on either side is searched again.
-    size_t found = 0;
-    std::vector<std::pair<size_t, size_t>> todo = {{0, units}};
-    while (!todo.empty()) {
-        const auto [lo, hi] = todo.back();
-        todo.pop_back();
-        double bestSum = 0;
-        size_t bestA = lo;
-        size_t bestB = lo;
-        double sum = 0;
-        size_t a = lo;
-        for (size_t u = lo; u < hi; ++u) {
-            if (sum <= 0) {
-                sum = 0;
-                a = u;
-            }
-            sum += pairs_[u].evidence - kRowBar;
-            if (sum > bestSum) {
-                bestSum = sum;
-                bestA = a;
-                bestB = u + 1;
-            }
-        }
-        if (bestSum < kMinStretchEvidence) continue;
+    // Stretches of units whose evidence less the bar adds up: each goes on while its sum has not
+    // fallen more than kDropEvidence below its best, and ends at its best.
+    auto stretch = [&](size_t bestA, size_t bestB) {
         // Flat units at either end are not part of it.
         while (bestA < bestB && pairs_[bestA].flat) ++bestA;
         while (bestB > bestA && pairs_[bestB - 1].flat) --bestB;
@@ -324,24 +313,35 @@ size_t RunAnalyzer::FindAtWidth(size_t b, size_t e, size_t W, size_t rows, bool 
             if (before < kSplitAround * kSplitContext || after < kSplitAround * kSplitContext) continue;
             size_t repeated = 0;
             for (size_t k = from; k < u; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-            covered.push_back(Emit(rows + from * unit, rows + u * unit + W, W, b, e, rows, seam, score,
-                                   repeated, u - from));
-            ++found;
+            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, u - from});
             from = u + 1;
         }
         size_t repeated = 0;
         for (size_t k = from; k < bestB; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-        covered.push_back(Emit(rows + from * unit, rows + bestB * unit + W, W, b, e, rows, seam, score,
-                               repeated, bestB - from));
-        ++found;
-        if (bestA > lo) todo.push_back({lo, bestA});
-        if (bestB < hi) todo.push_back({bestB, hi});
+        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, bestB - from});
+    };
+    size_t u = 0;
+    while (u < units) {
+        double sum = 0;
+        double best = 0;
+        const size_t start = u;
+        size_t bestEnd = u;
+        for (; u < units; ++u) {
+            sum += pairs_[u].evidence - kRowBar;
+            if (sum > best) {
+                best = sum;
+                bestEnd = u + 1;
+            }
+            if (sum <= 0 || best - sum > kDropEvidence) break;
+        }
+        if (best >= kMinStretchEvidence) stretch(start, bestEnd);
+        // A stretch restarts after its best; a sum that fell to nothing restarts after the fall.
+        u = sum <= 0 ? std::max(u + 1, bestEnd) : std::max(bestEnd, start + 1);
     }
-    return found;
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
-    if (e <= b || e - b < kMinPictureBytes || depth > 64) return;
+    if (e <= b || e - b < kMinPictureBytes || depth > kMaxDepth) return;
     const size_t n = std::min(e - b, kGuessWindow);
     WidthOptions options;
     options.minWidth = kMinMapWidth;
@@ -349,8 +349,28 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
     const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + b, n), bufOffset_ + b, options);
     std::vector<std::pair<size_t, size_t>> covered;
     if (g.score() >= kMinPictureScore) {
+        const size_t W = size_t(g.width());
         const size_t rows = b + size_t(g.seamFound ? g.phase : 0);
-        FindAtWidth(b, e, size_t(g.width()), rows, g.seamFound, g.score(), covered);
+        std::vector<Stretch> stretches;
+        FindAtWidth(e, W, rows, stretches);
+        for (const Stretch& st : stretches) {
+            // A stretch stands when its own bytes say rows repeat at this width too; otherwise it
+            // is searched again at the width they do say.
+            const size_t len = std::min(st.coreEnd - st.coreStart, kGuessWindow);
+            const WidthGuess own = widths_.Guess(std::span<const uint8_t>(buf_.data() + st.coreStart, len),
+                                                 bufOffset_ + st.coreStart, options);
+            double atW = 0;
+            for (const WidthCandidate& c : own.ranked) {
+                if (size_t(c.width) == W) atW = c.score;
+            }
+            if (own.width() == int32_t(W) || atW >= kConfirmShare * own.score()) {
+                covered.push_back(Emit(st.coreStart, st.coreEnd, W, b, e, rows, g.seamFound, g.score(),
+                                       st.repeated, st.counted));
+            } else if (st.coreEnd - st.coreStart < e - b) {
+                AnalyseRange(st.coreStart, st.coreEnd, depth + 1);
+                covered.push_back({st.coreStart, st.coreEnd});
+            }
+        }
     }
     if (covered.empty()) {
         // Nothing at this window's width: the picture, if any, lies further on.
