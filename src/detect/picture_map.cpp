@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detect/row_evidence.h"
 #include "detect/width_guess.h"
 
 namespace memsift {
@@ -33,28 +34,6 @@ constexpr int kMaxDepth = 64;
 // guess), or at more fill cells in a row than this (16 KiB: a gap between pictures, not a flat
 // area inside one).
 constexpr int kMaxFillCells = 64;
-// How two rows compare: a byte matches the byte below when they differ by at most this.
-constexpr int kMatchTolerance = 4;
-// Rows (or, for narrow pictures, groups of rows) are compared over at least this many bytes.
-constexpr int32_t kMinCompareBytes = 64;
-// The evidence that a row belongs to a picture with the row below: how much more often its bytes
-// match the byte below than the byte below moved by kShift (which stands for an unrelated row),
-// as a share of the row; for differences within kMatchTolerance or for exact equality, whichever
-// is more. Rows of random bytes, code, audio and tables give about 0 at any width; rows of
-// detailed art 0.05 and more, smooth art 0.3 and more.
-constexpr int kShift = 3;
-// A picture is the stretch of rows whose evidence, less this much a row, adds up to the most.
-constexpr double kRowBar = 0.03;
-// A flat row over an equal flat row (fill, a blank margin) counts as this share of the bar: a
-// margin does not end a picture, a long fill after one does not join it.
-constexpr double kFlatShare = 0.75;
-// Rows that keep one value along this share of the row and match the row below in this share of
-// bytes (a vertical gradient: every row one colour, the next a shade on) count as twice the bar.
-constexpr double kGradientMatch = 0.9;
-// A stretch needs this much evidence above the bar in all to be a picture, and ends where its sum
-// falls this much below its best (a gap of unrelated rows, about 15 of them, between pictures).
-constexpr double kMinStretchEvidence = 0.5;
-constexpr double kDropEvidence = 0.5;
 // Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
 // no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
 constexpr double kSplitEvidence = 0.0;
@@ -143,13 +122,6 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
            double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps;
 }
 
-// One pair of rows (or groups of rows) compared.
-struct RowPair {
-    double evidence = 0;  // as kRowBar describes; flat and gradient rows already turned into it
-    bool flat = false;
-    bool repeat = false;  // identical to the rows below and not flat
-};
-
 // Cuts the pictures out of runs of picture-like cells.
 class RunAnalyzer {
 public:
@@ -171,7 +143,6 @@ private:
         size_t counted;
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
-    RowPair Compare(size_t x, size_t W, size_t n) const;
     // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
     // its exact first and last bytes; returns its extent.
     std::pair<size_t, size_t> Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b, size_t e,
@@ -186,39 +157,6 @@ private:
     std::vector<RowPair> pairs_;
     bool failed_ = false;
 };
-
-RowPair RunAnalyzer::Compare(size_t x, size_t W, size_t n) const {
-    const uint8_t* a = buf_.data() + x;
-    uint32_t below = 0;
-    uint32_t moved = 0;
-    uint32_t same = 0;
-    uint32_t sameMoved = 0;
-    uint32_t smooth = 0;
-    uint32_t flatCount = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int d = std::abs(int{a[i]} - int{a[i + W]});
-        const int m = std::abs(int{a[i]} - int{a[i + W + kShift]});
-        below += d <= kMatchTolerance ? 1u : 0u;
-        moved += m <= kMatchTolerance ? 1u : 0u;
-        same += d == 0 ? 1u : 0u;
-        sameMoved += m == 0 ? 1u : 0u;
-        flatCount += a[i] == a[0] ? 1u : 0u;
-    }
-    for (size_t i = 0; i + 1 < n; ++i) smooth += a[i + 1] == a[i] ? 1u : 0u;
-    RowPair r;
-    const double dn = double(n);
-    r.flat = flatCount == n && same == n;
-    r.repeat = same == n && !r.flat;
-    if (r.flat) {
-        r.evidence = kFlatShare * kRowBar;
-        return r;
-    }
-    r.evidence = std::max(double(below) - double(moved), double(same) - double(sameMoved)) / dn;
-    if (double(smooth) >= kGradientMatch * (dn - 1) && double(below) >= kGradientMatch * dn) {
-        r.evidence = std::max(r.evidence, 2 * kRowBar);
-    }
-    return r;
-}
 
 std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b,
                                             size_t e, size_t rows, bool seam, double score,
@@ -284,19 +222,20 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
 }
 
 void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
-    const size_t group = std::max<size_t>(1, (kMinCompareBytes + W - 1) / W);
-    const size_t unit = W * group;
+    const size_t unit = W * RowGroup(W);
     // Pairs need the rows below (and kShift more) in the buffer.
     if (rows + unit + W + kShift > buf_.size() || rows >= e) return;
     const size_t units = (std::min(e, buf_.size() - W - kShift) - rows) / unit;
     if (units < 2) return;
     pairs_.resize(units);
-    for (size_t u = 0; u < units; ++u) pairs_[u] = Compare(rows + u * unit, W, unit);
+    for (size_t u = 0; u < units; ++u) pairs_[u] = CompareRows(buf_.data() + rows + u * unit, W, unit);
 
-    // Stretches of units whose evidence less the bar adds up: each goes on while its sum has not
-    // fallen more than kDropEvidence below its best, and ends at its best.
-    auto stretch = [&](size_t bestA, size_t bestB) {
+    std::vector<RowStretch> found;
+    FindRowStretches(pairs_.data(), units, found);
+    for (RowStretch st : found) {
         // Flat units at either end are not part of it.
+        size_t bestA = st.first;
+        size_t bestB = st.end;
         while (bestA < bestB && pairs_[bestA].flat) ++bestA;
         while (bestB > bestA && pairs_[bestB - 1].flat) --bestB;
         // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
@@ -319,24 +258,6 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         size_t repeated = 0;
         for (size_t k = from; k < bestB; ++k) repeated += pairs_[k].repeat ? 1 : 0;
         stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, bestB - from});
-    };
-    size_t u = 0;
-    while (u < units) {
-        double sum = 0;
-        double best = 0;
-        const size_t start = u;
-        size_t bestEnd = u;
-        for (; u < units; ++u) {
-            sum += pairs_[u].evidence - kRowBar;
-            if (sum > best) {
-                best = sum;
-                bestEnd = u + 1;
-            }
-            if (sum <= 0 || best - sum > kDropEvidence) break;
-        }
-        if (best >= kMinStretchEvidence) stretch(start, bestEnd);
-        // A stretch restarts after its best; a sum that fell to nothing restarts after the fall.
-        u = sum <= 0 ? std::max(u + 1, bestEnd) : std::max(bestEnd, start + 1);
     }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "detect/byte_kernels.h"
 #include "detect/cell_class.h"
@@ -11,12 +12,17 @@ namespace memsift {
 
 namespace {
 
-// The nearby lags a dip is measured against: L - 6 .. L - 2 and L + 2 .. L + 6. The lags right
-// next to L are left out: at L +- 1 rows meet diagonally, which is nearly as close as vertically.
-constexpr int kSideNear = 2;
-constexpr int kSideFar = 6;
+// Each signal is first summed over the lags L - 1, L and L + 1: in a picture the row below is close
+// straight down and diagonally both ways, while at L - 1 one of the three is two columns off (a
+// dithered picture, whose straight-down neighbour differs and diagonal ones agree, is centred
+// right). The dip at L is measured against the nearby lags L - 8 .. L - 3 and L + 3 .. L + 8,
+// which share no lag with L's sum.
+constexpr int kSideNear = 3;
+constexpr int kSideFar = 8;
 // A region shorter than this is not trimmed further: a picture of a few rows is all there is.
 constexpr size_t kMinAnalysed = 512;
+// The picture that starts a region is looked for in its first this many bytes at most.
+constexpr size_t kFitLongest = 64 * 1024;
 // A width needs this many rows in the analysed bytes to be measured.
 constexpr size_t kMinRows = 3;
 // Added to both sides of the mean-difference ratios (in byte units), so that a flat region, where
@@ -36,8 +42,8 @@ constexpr double kSeamOverMedian = 2.0;
 constexpr double kSeamOverOthers = 1.3;
 constexpr size_t kSeamRows = 4;
 
-double Median5(std::array<double, 5> v, int n) {
-    // Insertion sort: n is at most 5.
+double Median6(std::array<double, 6> v, int n) {
+    // Insertion sort: n is at most 6.
     for (int i = 1; i < n; ++i) {
         for (int j = i; j > 0 && v[size_t(j)] < v[size_t(j - 1)]; --j) std::swap(v[size_t(j)], v[size_t(j - 1)]);
     }
@@ -48,8 +54,8 @@ double Median5(std::array<double, 5> v, int n) {
 // lower (for differences) or higher (for equality) of the two, so a steady rise or fall through
 // L is no dip. Lags outside [1, last] are not used.
 double Baseline(const std::vector<double>& series, int L, int last, bool lowerIsCloser) {
-    std::array<double, 5> left{};
-    std::array<double, 5> right{};
+    std::array<double, 6> left{};
+    std::array<double, 6> right{};
     int nl = 0;
     int nr = 0;
     for (int d = kSideNear; d <= kSideFar; ++d) {
@@ -57,10 +63,10 @@ double Baseline(const std::vector<double>& series, int L, int last, bool lowerIs
         if (L + d <= last) right[nr++] = series[L + d];
     }
     if (nl == 0 && nr == 0) return series[L];
-    if (nl == 0) return Median5(right, nr);
-    if (nr == 0) return Median5(left, nl);
-    const double a = Median5(left, nl);
-    const double b = Median5(right, nr);
+    if (nl == 0) return Median6(right, nr);
+    if (nr == 0) return Median6(left, nl);
+    const double a = Median6(left, nl);
+    const double b = Median6(right, nr);
     return lowerIsCloser ? std::min(a, b) : std::max(a, b);
 }
 
@@ -85,25 +91,57 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
     WidthGuess g;
     g.start = start;
     g.proposedStart = start;
-    size_t extent = region.size();
     if (options.trimToPicture) {
-        extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
+        // The longest start of the region that one picture fills; then, a divisor of its width
+        // that a shorter start gives and whose rows line up from the first byte too (the multiple
+        // lines up as well, and may go on over something else of that width).
+        int32_t width = 0;
+        size_t lined = 0;
+        for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed; length /= 2) {
+            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
+            if (g.score() < kMinEvidence) continue;
+            if (width != 0 && (g.width() >= width || width % g.width() != 0)) continue;
+            const size_t here = LinedUpFromStart(region, size_t(g.width()), pairs_);
+            if (here * 2 < length) continue;
+            width = g.width();
+            lined = here;
+        }
+        if (width != 0) {
+            GuessAll(region.first(std::max(lined, std::min(region.size(), kMinAnalysed))), start,
+                     options.minWidth, options.maxWidth, g);
+            g.reason = WidthCandidateReason(g, 0);
+            return g;
+        }
+        const size_t extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
+        GuessAll(region.first(extent), start, options.minWidth, options.maxWidth, g);
+    } else {
+        GuessAll(region, start, options.minWidth, options.maxWidth, g);
     }
+    g.reason = WidthCandidateReason(g, 0);
+    return g;
+}
+
+void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidthAsked,
+                             int32_t maxWidthAsked, WidthGuess& g) {
+    g = WidthGuess{};
+    g.start = start;
+    g.proposedStart = start;
+    const size_t extent = region.size();
     g.analysedBytes = extent;
     if (extent < 2) {
         g.reason = "too few bytes to compare rows";
-        return g;
+        return;
     }
     const size_t n = extent - 1;  // the signals need b[i + 1]
-    const int32_t minWidth = std::max<int32_t>(options.minWidth, 1);
+    const int32_t minWidth = std::max<int32_t>(minWidthAsked, 1);
     const int32_t maxWidth =
-        static_cast<int32_t>(std::min<size_t>(std::max<int32_t>(options.maxWidth, 0), n / kMinRows));
+        static_cast<int32_t>(std::min<size_t>(std::max<int32_t>(maxWidthAsked, 0), n / kMinRows));
     if (maxWidth < minWidth) {
         g.reason = "too few bytes for " + std::to_string(kMinRows) + " rows of " +
                    std::to_string(minWidth);
-        return g;
+        return;
     }
-    const int last = static_cast<int>(std::min<size_t>(size_t(maxWidth) + kSideFar, n - 1));
+    const int last = static_cast<int>(std::min<size_t>(size_t(maxWidth) + kSideFar + 1, n - 1));
 
     average_.resize(n);
     step_.resize(n);
@@ -120,11 +158,26 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         equal_[L] = double(CountEqual(average_.data(), average_.data() + L, count)) * inv;
     }
 
+    // The sums over L - 1, L, L + 1 (as means), kept in the same vectors: lag 1 and the last
+    // have one neighbour only.
+    auto blur = [last](std::vector<double>& v) {
+        double previous = v[1];
+        for (int L = 1; L <= last; ++L) {
+            const double here = v[L];
+            const double next = L < last ? v[L + 1] : here;
+            v[L] = L == 1 ? (here + next) / 2 : (previous + here + next) / 3;
+            previous = here;
+        }
+    };
+    blur(dipAverage_);
+    blur(dipStep_);
+    blur(equal_);
+    const int lastCentre = last - 1;
     score_.assign(size_t(maxWidth) + 1, 0);
-    for (int L = std::max(minWidth, 1 + kSideNear); L <= maxWidth; ++L) {
-        const double ba = Baseline(dipAverage_, L, last, true);
-        const double bs = Baseline(dipStep_, L, last, true);
-        const double be = Baseline(equal_, L, last, false);
+    for (int L = std::max(minWidth, 1 + kSideNear); L <= maxWidth && L <= lastCentre; ++L) {
+        const double ba = Baseline(dipAverage_, L, lastCentre, true);
+        const double bs = Baseline(dipStep_, L, lastCentre, true);
+        const double be = Baseline(equal_, L, lastCentre, false);
         const double sa = 1 - (dipAverage_[L] + kDifferenceFloor) / (ba + kDifferenceFloor);
         const double ss = 1 - (dipStep_[L] + kDifferenceFloor) / (bs + kDifferenceFloor);
         const double se = (equal_[L] - be) / (1 - be + kEqualityFloor);
@@ -186,7 +239,6 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         }
     }
     g.reason = WidthCandidateReason(g, 0);
-    return g;
 }
 
 std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {
