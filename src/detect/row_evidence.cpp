@@ -83,4 +83,15 @@ size_t LinedUpFromStart(std::span<const uint8_t> bytes, size_t W, std::vector<Ro
     return std::min(bytes.size(), stretches.front().end * unit + W);
 }
 
+double MeanEvidence(std::span<const uint8_t> bytes, size_t W, size_t length, std::vector<RowPair>& pairs) {
+    if (W == 0) return 0;
+    const size_t unit = W * RowGroup(W);
+    if (bytes.size() < unit + W + kShift) return 0;
+    const size_t units = std::max<size_t>(1, std::min(length / unit, (bytes.size() - W - kShift) / unit));
+    pairs.resize(units);
+    double sum = 0;
+    for (size_t u = 0; u < units; ++u) sum += CompareRows(bytes.data() + u * unit, W, unit).evidence;
+    return sum / double(units);
+}
+
 }  // namespace memsift

@@ -67,4 +67,9 @@ void FindRowStretches(const RowPair* pairs, size_t units, std::vector<RowStretch
 [[nodiscard]] size_t LinedUpFromStart(std::span<const uint8_t> bytes, size_t W,
                                       std::vector<RowPair>& pairs);
 
+// Returns the mean evidence of the units of width W that cover the first `length` bytes of
+// `bytes` (flat units count as the bar's share); 0 when not one unit fits. `pairs` is scratch.
+[[nodiscard]] double MeanEvidence(std::span<const uint8_t> bytes, size_t W, size_t length,
+                                  std::vector<RowPair>& pairs);
+
 }  // namespace memsift

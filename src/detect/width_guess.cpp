@@ -41,6 +41,10 @@ constexpr double kBetweenShare = 0.6;
 constexpr double kSeamOverMedian = 2.0;
 constexpr double kSeamOverOthers = 1.3;
 constexpr size_t kSeamRows = 4;
+// Widths within two of the winner that score this share of its score are compared by their seams:
+// one whose seam is this many times stronger than the winner's takes its place.
+constexpr double kNeighbourShare = 0.8;
+constexpr double kSeamLead = 1.5;
 
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
@@ -86,28 +90,73 @@ std::string Relation(int32_t width, int32_t best) {
 
 }  // namespace
 
+WidthAnalyzer::Seam WidthAnalyzer::FindSeam(size_t W, size_t n) {
+    Seam seam;
+    const size_t rows = W > 0 ? n / W : 0;
+    if (W < 3 || rows < kSeamRows) return seam;
+    fold_.assign(W, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* row = step_.data() + r * W;
+        for (size_t p = 0; p < W; ++p) fold_[p] += row[p];
+    }
+    size_t peak = 0;
+    for (size_t p = 1; p < W; ++p) {
+        if (fold_[p] > fold_[peak]) peak = p;
+    }
+    sortedFold_.assign(fold_.begin(), fold_.end());
+    std::nth_element(sortedFold_.begin(), sortedFold_.begin() + long(W / 2), sortedFold_.end());
+    const double median = std::max(double(sortedFold_[W / 2]), 1.0);
+    uint64_t other = 0;
+    for (size_t p = 0; p < W; ++p) {
+        const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
+        if (dist > 1) other = std::max(other, fold_[p]);
+    }
+    seam.peak = peak;
+    seam.strength = double(fold_[peak]) / median;
+    seam.found = seam.strength >= kSeamOverMedian && double(fold_[peak]) >= kSeamOverOthers * double(other);
+    return seam;
+}
+
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                                 const WidthOptions& options) {
     WidthGuess g;
     g.start = start;
     g.proposedStart = start;
     if (options.trimToPicture) {
-        // The longest start of the region that one picture fills; then, a divisor of its width
-        // that a shorter start gives and whose rows line up from the first byte too (the multiple
-        // lines up as well, and may go on over something else of that width).
-        int32_t width = 0;
-        size_t lined = 0;
-        for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed; length /= 2) {
+        // Starts of the region, halving from the whole, each give a width; those whose rows line
+        // up from the first byte over at least half of that start are the candidates, and the
+        // one whose rows line up best over the bytes all of them cover wins (a multiple of the
+        // true width lines up too, and may go on over something else of that width).
+        struct Fit {
+            int32_t width;
+            size_t lined;
+        };
+        std::array<Fit, 16> fits{};
+        size_t nFits = 0;
+        for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
+             length /= 2) {
             GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
             if (g.score() < kMinEvidence) continue;
-            if (width != 0 && (g.width() >= width || width % g.width() != 0)) continue;
+            bool seen = false;
+            for (size_t i = 0; i < nFits; ++i) seen = seen || fits[i].width == g.width();
+            if (seen) continue;
             const size_t here = LinedUpFromStart(region, size_t(g.width()), pairs_);
             if (here * 2 < length) continue;
-            width = g.width();
-            lined = here;
+            fits[nFits++] = {g.width(), here};
         }
-        if (width != 0) {
-            GuessAll(region.first(std::max(lined, std::min(region.size(), kMinAnalysed))), start,
+        if (nFits > 0) {
+            size_t shared = fits[0].lined;
+            for (size_t i = 1; i < nFits; ++i) shared = std::min(shared, fits[i].lined);
+            size_t best = 0;
+            double bestEvidence = -1;
+            for (size_t i = 0; i < nFits; ++i) {
+                const double e = MeanEvidence(region, size_t(fits[i].width), shared, pairs_);
+                if (e > bestEvidence || (e == bestEvidence && fits[i].width < fits[best].width)) {
+                    bestEvidence = e;
+                    best = i;
+                }
+            }
+            GuessAll(region.first(std::max(fits[best].lined, std::min(region.size(), kMinAnalysed))), start,
                      options.minWidth, options.maxWidth, g);
             g.reason = WidthCandidateReason(g, 0);
             return g;
@@ -202,6 +251,22 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         }
     }
 
+    // A width one or two off scores nearly as well where the picture's texture runs diagonally;
+    // the true width is the one whose rows end at a seam, when one of them shows one.
+    if (score_[best] >= kMinEvidence) {
+        const Seam atBest = FindSeam(size_t(best), n);
+        double strongest = std::max(atBest.strength, 1.0) * kSeamLead;
+        const int centre = best;
+        for (int L = std::max(minWidth, centre - 2); L <= std::min(maxWidth, centre + 2); ++L) {
+            if (L == centre || score_[L] < kNeighbourShare * score_[centre]) continue;
+            const Seam at = FindSeam(size_t(L), n);
+            if (at.found && at.strength >= strongest) {
+                strongest = at.strength;
+                best = L;
+            }
+        }
+    }
+
     g.ranked.reserve(size_t(maxWidth - minWidth + 1));
     g.ranked.push_back({best, score_[best]});
     for (int L = minWidth; L <= maxWidth; ++L) {
@@ -210,33 +275,12 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
     std::stable_sort(g.ranked.begin() + 1, g.ranked.end(),
                      [](const WidthCandidate& a, const WidthCandidate& b) { return a.score > b.score; });
 
-    // The seam: the step at the end of each row, folded over the rows.
-    const size_t W = size_t(best);
-    const size_t rows = n / W;
-    if (score_[best] >= kMinEvidence && rows >= kSeamRows) {
-        fold_.assign(W, 0);
-        for (size_t r = 0; r < rows; ++r) {
-            const uint8_t* row = step_.data() + r * W;
-            for (size_t p = 0; p < W; ++p) fold_[p] += row[p];
-        }
-        size_t peak = 0;
-        for (size_t p = 1; p < W; ++p) {
-            if (fold_[p] > fold_[peak]) peak = p;
-        }
-        sortedFold_.assign(fold_.begin(), fold_.end());
-        std::nth_element(sortedFold_.begin(), sortedFold_.begin() + W / 2, sortedFold_.end());
-        const double median = double(sortedFold_[W / 2]);
-        uint64_t other = 0;
-        for (size_t p = 0; p < W; ++p) {
-            const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
-            if (dist > 1) other = std::max(other, fold_[p]);
-        }
-        if (W >= 3 && double(fold_[peak]) >= kSeamOverMedian * std::max(median, 1.0) &&
-            double(fold_[peak]) >= kSeamOverOthers * double(other)) {
-            g.seamFound = true;
-            g.phase = static_cast<int32_t>((peak + 1) % W);
-            g.proposedStart = start + uint64_t(g.phase);
-        }
+    // The seam between rows: the step at the end of each row, folded over the rows.
+    const Seam seam = FindSeam(size_t(best), n);
+    if (score_[best] >= kMinEvidence && seam.found) {
+        g.seamFound = true;
+        g.phase = static_cast<int32_t>((seam.peak + 1) % size_t(best));
+        g.proposedStart = start + uint64_t(g.phase);
     }
     g.reason = WidthCandidateReason(g, 0);
 }

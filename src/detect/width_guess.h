@@ -59,6 +59,14 @@ public:
                                    const WidthOptions& options = {});
 
 private:
+    // Where rows of width W end, judged from the byte steps folded over the rows: the column whose
+    // steps add up most, how many times the median column that is, and whether it stands out.
+    struct Seam {
+        size_t peak = 0;
+        double strength = 0;
+        bool found = false;
+    };
+    Seam FindSeam(size_t W, size_t n);
     // Guesses over exactly the bytes given.
     void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
                   WidthGuess& g);
