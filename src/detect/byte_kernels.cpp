@@ -59,19 +59,23 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         const uint8_t* b = data + kSumBlock * j;
         uint8_t m = 0;
         uint32_t s1 = 0;
+        uint32_t s2 = 0;
         uint32_t s3 = 0;
         uint32_t s4 = 0;
         // A fixed trip count: the compiler unrolls and vectorises it whole.
         for (size_t i = 0; i < kSumBlock; ++i) {
             m = b[i] > m ? b[i] : m;
             const int d1 = int{b[i + 1]} - int{b[i]};
+            const int d2 = int{b[i + 2]} - int{b[i]};
             const int d3 = int{b[i + 3]} - int{b[i]};
             const int d4 = int{b[i + 4]} - int{b[i]};
             s1 += static_cast<uint32_t>(d1 < 0 ? -d1 : d1);
+            s2 += static_cast<uint32_t>(d2 < 0 ? -d2 : d2);
             s3 += static_cast<uint32_t>(d3 < 0 ? -d3 : d3);
             s4 += static_cast<uint32_t>(d4 < 0 ? -d4 : d4);
         }
-        out[j] = {m, static_cast<uint16_t>(s1), static_cast<uint16_t>(s3), static_cast<uint16_t>(s4)};
+        out[j] = {m, static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
+                  static_cast<uint16_t>(s4)};
     }
 }
 

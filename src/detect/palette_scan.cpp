@@ -14,6 +14,9 @@ namespace {
 // bytes covers at least kWindowBlocks whole blocks wherever it starts.
 constexpr size_t kBlock = 64;
 constexpr size_t kWindowBlocks = 11;
+// Every start scanned needs this many bytes after it in the chunk: the longest layout and the
+// look-ahead of the running sums.
+constexpr size_t kWindowRoom = 1024 + 16;
 // A 6-bit palette holds values 0..63; some programs write 64 for full intensity.
 constexpr uint8_t kMax6 = 64;
 // The block pass keeps a stretch for 8-bit palettes when the same channel one entry on
@@ -42,6 +45,11 @@ constexpr double kMinQuick = 0.1;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
 // palettes 0.3 and more).
 constexpr double kReportScore = 0.2;
+// A start whose full score is below this is not refined to its exact byte (the refined start
+// scores at most a little more).
+constexpr double kRefineScore = 0.7 * kReportScore;
+// Quick scores are taken every this many starts (a palette's stays high over hundreds).
+constexpr size_t kSample = 8;
 // After a start is scored in full and rejected, starts this close are skipped.
 constexpr size_t kRejectRadius = 48;
 // The exact first byte is looked for this far either side of the best quick score (a quick score
@@ -129,6 +137,23 @@ bool IsFadeOf(const PaletteRgb& dark, const PaletteRgb& bright) {
         agree += std::fabs(dark[i] - want) <= kFadeSlack + 0.05 * bright[i] ? 1 : 0;
     }
     return agree >= kFadeAgree * double(dark.size());
+}
+
+// Returns how many different values 256 colours (24-bit) hold, through a small open hash table.
+int CountDistinct(const std::array<uint32_t, 256>& colours) {
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::array<uint32_t, 512> slots;
+    slots.fill(kEmpty);
+    int distinct = 0;
+    for (const uint32_t c : colours) {
+        uint32_t h = (c * 2654435761u) >> 23;  // 9 bits
+        while (slots[h] != kEmpty && slots[h] != c) h = (h + 1) & 511u;
+        if (slots[h] == kEmpty) {
+            slots[h] = c;
+            ++distinct;
+        }
+    }
+    return distinct;
 }
 
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
@@ -271,8 +296,7 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
         packed[k] = uint32_t(h.rgb[3 * k]) << 16 | uint32_t(h.rgb[3 * k + 1]) << 8 | h.rgb[3 * k + 2];
         for (size_t ch = 0; ch < 3; ++ch) ++values[ch][h.rgb[3 * k + ch]];
     }
-    std::sort(packed.begin(), packed.end());
-    const auto distinct = std::unique(packed.begin(), packed.end()) - packed.begin();
+    const int distinct = CountDistinct(packed);
     double spread = 1;
     for (size_t ch = 0; ch < 3; ++ch) {
         const uint16_t mode = *std::max_element(values[ch].begin(), values[ch].end());
@@ -306,17 +330,21 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // whatever the area's length. Where every fourth byte is 0 the 1024-byte layouts are scored
     // the same way from their entries.
     const size_t count = last - first + 1;
-    const size_t span = count + 768 + 3;
-    steps_.resize(3 * (span + 1));
+    const size_t span = count + 1024 + 4;
+    steps_.resize(5 * (span + 1));
     uint32_t* p1 = steps_.data();
     uint32_t* p2 = p1 + span + 1;
     uint32_t* p3 = p2 + span + 1;
-    p1[0] = p2[0] = p3[0] = 0;
+    uint32_t* p4 = p3 + span + 1;
+    uint32_t* pad = p4 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
+    p1[0] = p2[0] = p3[0] = p4[0] = 0;
     const uint8_t* a = base + first;
     for (size_t j = 0; j < span; ++j) {
         p1[j + 1] = p1[j] + uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
         p2[j + 1] = p2[j] + uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
         p3[j + 1] = p3[j] + uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
+        p4[j + 1] = p4[j] + uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
+        pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
     }
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
     thirds_.resize(span);
@@ -330,55 +358,101 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t lastIndex = from + 3 * (n - 1);
         return q[lastIndex] - (from >= 3 ? q[from - 3] : 0);
     };
-    scores_.assign(count, 0);
-    layouts_.assign(count, uint8_t(PaletteLayout::Rgb));
-    for (size_t i = 0; i < count; ++i) {
+    // Stride-4 running sums of the steps one to four bytes on, for the 1024-byte layouts:
+    // fourths_[x][j] = |b[j + x + 1] - b[j]| + fourths_[x][j - 4].
+    fourths_.resize(4 * span);
+    uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
+    const uint32_t* p[4] = {p1, p2, p3, p4};
+    for (size_t x = 0; x < 4; ++x) {
+        for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
+    }
+    // Sum of step (x + 1 bytes on) at from + 4k for k < n.
+    auto every4 = [&f](size_t x, size_t from, size_t n) {
+        const size_t lastIndex = from + 4 * (n - 1);
+        return f[x][lastIndex] - (from >= 4 ? f[x][from - 4] : 0);
+    };
+    // Quick scores every kSample starts: a palette's quick score stays high over a stretch of
+    // starts around it, and its exact byte is found by Refine.
+    const size_t samples = (count + kSample - 1) / kSample;
+    scores_.resize(samples);
+    layouts_.resize(samples);
+    for (size_t k = 0; k < samples; ++k) {
+        const size_t i = k * kSample;
         Interleave v;
         v.e1 = (p1[i + 767] - p1[i]) / 767.0;
         v.e2 = (p2[i + 766] - p2[i]) / 766.0;
         v.e3 = (p3[i + 765] - p3[i]) / 765.0;
         v.within = (every3(i, 256) + every3(i + 1, 256)) / 512.0;
         v.cross = every3(i + 2, 255) / 255.0;
-        scores_[i] = StructureOf(v);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* w = a + i;
-        bool pads = true;
-        for (size_t k = 0; k < 256 && pads; ++k) pads = w[4 * k + 3] == 0;
-        if (!pads) continue;
-        const double q4 = StructureOf(InterleaveOf(PaletteEntriesAt(w, PaletteLayout::Rgb0)));
-        if (q4 > scores_[i]) {
-            // Red-first and blue-first read the same; blue-first is the common 1024-byte table
-            // (the colour table of BMP files and of the Windows palette calls).
-            scores_[i] = q4;
-            layouts_[i] = uint8_t(PaletteLayout::Bgr0);
+        scores_[k] = StructureOf(v);
+        layouts_[k] = uint8_t(PaletteLayout::Rgb);
+        // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
+        // one byte on within an entry is one on in the dump, across entries two on; two on is two
+        // or three on; the same channel one entry on is four on. Any of the four starts around
+        // the sample may have its pads at 0.
+        for (size_t d = 0; d < 4 && i + d < count; ++d) {
+            const size_t j = i + d;
+            const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
+            if (pad[j + 3 + 4 * 255 + 1] - padsBefore != 0) continue;
+            Interleave w;
+            const double within4 = double(every4(0, j, 256) + every4(0, j + 1, 256));
+            const double cross4 = double(every4(1, j + 2, 255));
+            w.e1 = (within4 + cross4) / 767.0;
+            w.e2 = double(every4(1, j, 256) + every4(2, j + 1, 255) + every4(2, j + 2, 255)) / 766.0;
+            w.e3 = double(every4(3, j, 255) + every4(3, j + 1, 255) + every4(3, j + 2, 255)) / 765.0;
+            w.within = within4 / 512.0;
+            w.cross = cross4 / 255.0;
+            const double q4 = StructureOf(w);
+            if (q4 > scores_[k]) {
+                scores_[k] = q4;
+                layouts_[k] = uint8_t(PaletteLayout::Bgr0);
+            }
         }
     }
     // Best first: refine to the exact byte, score in full, keep, and skip the starts a kept
-    // palette overlaps.
-    quick_.assign(scores_.begin(), scores_.end());
+    // palette overlaps. Only samples that score highest within kRejectRadius either side are
+    // tried: any other is overlapped by one of those, or by what it rejects.
+    const size_t reach = kRejectRadius / kSample;
     order_.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (scores_[i] >= kMinQuick) order_.push_back(uint32_t(i));
+    for (size_t k = 0; k < samples; ++k) {
+        if (scores_[k] < kMinQuick) continue;
+        bool highest = true;
+        for (size_t m = k >= reach ? k - reach : 0; m <= std::min(samples - 1, k + reach) && highest; ++m) {
+            highest = scores_[m] < scores_[k] || (scores_[m] == scores_[k] && m >= k);
+        }
+        if (highest) order_.push_back(uint32_t(k));
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t x, uint32_t y) { return scores_[x] > scores_[y]; });
-    for (const uint32_t at : order_) {
-        if (scores_[at] < kMinQuick) continue;  // overlapped by a kept palette
-        const PaletteLayout layout = PaletteLayout(layouts_[at]);
+    std::sort(order_.begin(), order_.end(), [this](uint32_t x, uint32_t y) {
+        return scores_[x] != scores_[y] ? scores_[x] > scores_[y] : x < y;
+    });
+    // Samples in [lo, hi) are done with.
+    auto drop = [&](size_t lo, size_t hi) {
+        for (size_t k = lo / kSample; k < samples && k * kSample < hi; ++k) {
+            if (k * kSample >= lo) scores_[k] = 0;
+        }
+    };
+    for (const uint32_t k : order_) {
+        if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
+        const size_t at = size_t(k) * kSample;
+        const PaletteLayout layout = PaletteLayout(layouts_[k]);
         const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
         const size_t span = PaletteLayoutBytes(layout);
+        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
+        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
+        // Starts that score far from a palette even where the quick score put them are passed
+        // over without looking for their exact byte.
+        if (ScoreWindow(base + first + at, baseOffset + first + at, layout).score < kRefineScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
         size_t s = Refine(base, baseOffset, first, last, first + at, entryBytes);
         const PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
         if (found.score < kReportScore) {
-            const size_t lo = at >= kRejectRadius ? at - kRejectRadius : 0;
-            const size_t hi = std::min(count, size_t(at) + kRejectRadius + 1);
-            for (size_t i = lo; i < hi; ++i) scores_[i] = 0;
+            drop(rejectLo, rejectHi);
             continue;
         }
-        // Relatives stored back to back make a table: find its ends, and place its first byte
-        // where a single palette would be placed.
-        // Palettes stored back to back make a table, related or not.
+        // Palettes stored back to back make a table, related or not: find its ends, and place
+        // its first byte where the steps stop being related to what lies before.
         auto joins = [&](size_t from, size_t to) {
             return Related(base + from, base + to, span) ||
                    ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore;
@@ -399,10 +473,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             h.step = int((t - t0) / span);
             if (h.score >= kReportScore || steps > 1) hits.push_back(h);
         }
-        // Starts the table overlaps are done with.
-        const size_t lo = t0 >= first + span - 1 ? t0 - first - (span - 1) : 0;
-        const size_t hi = std::min(count, t1 > first ? t1 - first : 0);
-        for (size_t i = lo; i < hi; ++i) scores_[i] = 0;
+        drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
     }
 }
 
@@ -421,7 +492,8 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     const size_t q = size_t(kCloseQuantile * double(pairs));
     std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
     const int close = near_[q];
-    const bool six = MaxByte(base + guess, span) <= kMax6;
+    // 6-bit when the middle of the guessed window is (its ends may hold a few foreign bytes).
+    const bool six = MaxByte(base + guess + kSample * 8, span - 2 * kSample * 8) <= kMax6;
     // Running sums from lo of the evidence that a byte is a palette's: +1 where the same channel
     // one entry on is close but the next bytes are not (a palette's signature), 0 where all are
     // close (zeros, smooth tables: could be either), -1 where it is not close; also of the bytes
@@ -450,16 +522,26 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         const size_t lastEntry = i + span - entryBytes;
         return grey[lastEntry + 1] - (i >= entryBytes ? grey[i + 1 - entryBytes] : 0);
     };
-    auto valid = [&](size_t s) {
+    // Which starts are possible: no byte above the 6-bit range in a 6-bit palette, and for the
+    // 1024-byte layouts every fourth byte 0 (counted with running sums every fourth byte).
+    valid_.assign(hi - lo + 1, 1);
+    for (size_t s = lo; s <= hi; ++s) {
         const size_t i = s - lo;
-        if (six && big[i + span] - big[i] != 0) return false;
-        if (entryBytes == 4) {
-            for (size_t k = 0; k < 256; ++k) {
-                if (base[s + 4 * k + 3] != 0) return false;
-            }
+        if (six && big[i + span] - big[i] != 0) valid_[i] = 0;
+    }
+    if (entryBytes == 4) {
+        // pads[j] counts non-zero bytes at lo + 3 + j, j - 4, j - 8, ...
+        pads_.resize(n);
+        for (size_t j = 0; j + 3 < n; ++j) {
+            pads_[j] = (base[lo + 3 + j] != 0 ? 1 : 0) + (j >= 4 ? pads_[j - 4] : 0);
         }
-        return true;
-    };
+        for (size_t s = lo; s <= hi; ++s) {
+            const size_t i = s - lo;
+            const size_t lastPad = i + span - 4;
+            if (pads_[lastPad] - (i >= 4 ? pads_[i - 4] : 0) != 0) valid_[i] = 0;
+        }
+    }
+    auto valid = [&](size_t s) { return valid_[s - lo] != 0; };
     // The starts whose windows hold the most palette evidence (within kPlateau)...
     int64_t most = INT64_MIN;
     for (size_t s = lo; s <= hi; ++s) {
@@ -525,7 +607,7 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     // whole chunk is looked at (its overlap and look-ahead too), so that a table of palettes that
     // crosses the chunk's edges is seen whole; only hits whose table starts in the owned part are
     // kept.
-    const size_t room = size >= 1024 ? size - 1024 : 0;
+    const size_t room = size >= kWindowRoom ? size - kWindowRoom : 0;
     found_.clear();
     size_t areaFirst = 0;
     size_t areaLast = 0;
@@ -534,13 +616,14 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         if (!open) return;
         open = false;
         const size_t hiIncl = std::min(areaLast, room);
-        if (areaFirst > hiIncl || size < 1024) return;
+        if (areaFirst > hiIncl || size < kWindowRoom) return;
         ScanArea(data, size, chunk.offset, areaFirst, hiIncl, found_);
     };
-    uint32_t s1 = 0, s3 = 0, s4 = 0;
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
     size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
     for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
         s1 += blocks_[k].step1;
+        s2 += blocks_[k].step2;
         s3 += blocks_[k].step3;
         s4 += blocks_[k].step4;
         if (blocks_[k].max > kMax6) lastBig = k;
@@ -548,17 +631,22 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     for (size_t j = 0; j + kWindowBlocks <= nBlocks; ++j) {
         const size_t in = j + kWindowBlocks - 1;
         s1 += blocks_[in].step1;
+        s2 += blocks_[in].step2;
         s3 += blocks_[in].step3;
         s4 += blocks_[in].step4;
         if (blocks_[in].max > kMax6) lastBig = in;
         const bool small = lastBig == SIZE_MAX || lastBig < j;
         const double n = double(kWindowBlocks * kBlock);
-        const double i3 = 1 - (s3 + n) / (s1 + n);
-        const double i4 = 1 - (s4 + n) / (s1 + n);
+        // One entry on against one or two bytes on (two bytes on is close in arrays of 16-bit
+        // numbers, which are close four bytes on too).
+        const double near = std::min(s1, s2);
+        const double i3 = 1 - (s3 + n) / (near + n);
+        const double i4 = 1 - (s4 + n) / (near + n);
         const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6;
         const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
         const size_t blockStart = blockBase + j * kBlock;
         s1 -= blocks_[j].step1;
+        s2 -= blocks_[j].step2;
         s3 -= blocks_[j].step3;
         s4 -= blocks_[j].step4;
         if (six || eight) {

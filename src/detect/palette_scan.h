@@ -113,12 +113,14 @@ private:
                   size_t entryBytes);
     std::vector<BlockSums> blocks_;
     std::vector<PaletteHit> found_;
-    std::vector<double> quick_;
     std::vector<int32_t> evidence_;
     std::vector<uint8_t> near_;
+    std::vector<uint8_t> valid_;
+    std::vector<int32_t> pads_;
     std::vector<double> scores_;
     std::vector<uint32_t> steps_;
     std::vector<uint32_t> thirds_;
+    std::vector<uint32_t> fourths_;
     std::vector<uint8_t> layouts_;
     std::vector<uint32_t> order_;
 };
