@@ -58,6 +58,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* b = data + kSumBlock * j;
         uint8_t m = 0;
+        uint32_t dark = 0;
         uint32_t s1 = 0;
         uint32_t s2 = 0;
         uint32_t s3 = 0;
@@ -65,6 +66,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         // A fixed trip count: the compiler unrolls and vectorises it whole.
         for (size_t i = 0; i < kSumBlock; ++i) {
             m = b[i] > m ? b[i] : m;
+            dark += b[i] < 32 ? 1u : 0u;
             const int d1 = int{b[i + 1]} - int{b[i]};
             const int d2 = int{b[i + 2]} - int{b[i]};
             const int d3 = int{b[i + 3]} - int{b[i]};
@@ -74,7 +76,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
             s3 += static_cast<uint32_t>(d3 < 0 ? -d3 : d3);
             s4 += static_cast<uint32_t>(d4 < 0 ? -d4 : d4);
         }
-        out[j] = {m, static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
+        out[j] = {m, static_cast<uint8_t>(dark), static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
                   static_cast<uint16_t>(s4)};
     }
 }

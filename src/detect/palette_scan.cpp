@@ -27,6 +27,10 @@ constexpr double kBlockInterleave8 = 0.25;
 // ... and for 6-bit palettes, whose range alone already rules out most bytes, much less: unsorted
 // palettes show about 0.05; tables and pictures smooth at the byte fall well below 0.
 constexpr double kBlockInterleave6 = -0.3;
+// A 6-bit palette has dark colours: at least this share of its bytes are below 32 (the corpus's
+// palettes: 37 % and more); text of digits and punctuation, all below 64 too, has only its line
+// breaks there (2 %).
+constexpr double kMinDark6 = 0.1;
 // The exact score of a start: the channel interleave (same formula as the block pass, over the
 // 256 entries) must not be below this (sine, sawtooth and shade tables and pictures are), ...
 constexpr double kTableInterleave = -0.15;
@@ -48,6 +52,8 @@ constexpr double kReportScore = 0.2;
 // A start whose full score is below this is not refined to its exact byte (the refined start
 // scores at most a little more).
 constexpr double kRefineScore = 0.7 * kReportScore;
+// An area is scanned in pieces of at most this many starts.
+constexpr size_t kAreaPiece = 64 * 1024;
 // Quick scores are taken every this many starts (a palette's stays high over hundreds).
 constexpr size_t kSample = 8;
 // After a start is scored in full and rejected, starts this close are skipped.
@@ -617,11 +623,15 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         open = false;
         const size_t hiIncl = std::min(areaLast, room);
         if (areaFirst > hiIncl || size < kWindowRoom) return;
-        ScanArea(data, size, chunk.offset, areaFirst, hiIncl, found_);
+        // Long areas go in pieces, so that the running sums stay small and are reused.
+        for (size_t from = areaFirst; from <= hiIncl; from += kAreaPiece) {
+            ScanArea(data, size, chunk.offset, from, std::min(hiIncl, from + kAreaPiece - 1), found_);
+        }
     };
-    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0;
     size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
     for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
+        dark += blocks_[k].dark;
         s1 += blocks_[k].step1;
         s2 += blocks_[k].step2;
         s3 += blocks_[k].step3;
@@ -630,6 +640,7 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     }
     for (size_t j = 0; j + kWindowBlocks <= nBlocks; ++j) {
         const size_t in = j + kWindowBlocks - 1;
+        dark += blocks_[in].dark;
         s1 += blocks_[in].step1;
         s2 += blocks_[in].step2;
         s3 += blocks_[in].step3;
@@ -642,9 +653,11 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         const double near = std::min(s1, s2);
         const double i3 = 1 - (s3 + n) / (near + n);
         const double i4 = 1 - (s4 + n) / (near + n);
-        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6;
+        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
+                         double(dark) >= kMinDark6 * n;
         const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
         const size_t blockStart = blockBase + j * kBlock;
+        dark -= blocks_[j].dark;
         s1 -= blocks_[j].step1;
         s2 -= blocks_[j].step2;
         s3 -= blocks_[j].step3;
