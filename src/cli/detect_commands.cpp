@@ -160,7 +160,7 @@ public:
     ProgressBar(std::ostream& err, bool enabled, uint64_t total)
         : err_(err), enabled_(enabled), total_(total), started_(std::chrono::steady_clock::now()) {}
 
-    // Records that worker `slot` (0 or 1) has done `done` bytes.
+    // Records that worker `slot` (0 or 1) has done `done` bytes of the range it is on.
     void Report(size_t slot, uint64_t done) {
         done_[slot].store(done, std::memory_order_relaxed);
         if (!enabled_) return;
@@ -171,6 +171,11 @@ public:
         lastDraw_ = now;
         Draw(now);
     }
+    // Records that a worker finished a range of `bytes` (its slot starts again from 0).
+    void Finished(size_t slot, uint64_t bytes) {
+        done_[slot].store(0, std::memory_order_relaxed);
+        finished_ += bytes;
+    }
     void Finish() {
         if (!enabled_) return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -179,7 +184,7 @@ public:
 
 private:
     void Draw(std::chrono::steady_clock::time_point now) {
-        const uint64_t done = done_[0].load() + done_[1].load();
+        const uint64_t done = finished_.load() + done_[0].load() + done_[1].load();
         const double seconds = std::chrono::duration<double>(now - started_).count();
         const double share = total_ == 0 ? 1.0 : double(done) / double(total_);
         constexpr int kBar = 30;
@@ -197,32 +202,46 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::atomic<uint64_t> done_[2] = {0, 0};
+    std::atomic<uint64_t> finished_{0};
     std::mutex mutex_;
 };
 
-// Splits [0, size) in two at a multiple of the map's block (both scans cut there the same way),
-// or leaves it whole when it is small.
+// Splits [0, size) into ranges at multiples of the map's block (every scan cuts there the same
+// way), several per core so that both cores stay busy when the work lies in one part of the file.
 std::vector<ScanRange> SplitForCores(uint64_t size) {
-    constexpr uint64_t kSmall = uint64_t{4} << 20;
-    if (size < kSmall) return {{0, size}};
-    const uint64_t middle = size / 2 / kMapBlockBytes * kMapBlockBytes;
-    return {{0, middle}, {middle, size}};
+    constexpr uint64_t kPiece = uint64_t{8} << 20;
+    const uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 64));
+    std::vector<ScanRange> ranges;
+    uint64_t at = 0;
+    for (uint64_t i = 1; i <= pieces; ++i) {
+        const uint64_t end = i == pieces ? size : size * i / pieces / kMapBlockBytes * kMapBlockBytes;
+        if (end > at) ranges.push_back({at, end});
+        at = std::max(at, end);
+    }
+    if (ranges.empty()) ranges.push_back({0, size});
+    return ranges;
 }
 
-// Runs work(range, control) for each range on its own thread and returns the results in range
-// order.
+// Runs work(range, control) for every range on two threads, each taking the next range left, and
+// returns the results in range order (so the same file gives the same results however the
+// threads run).
 template <typename Result, typename Work>
 std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& bar, Work work) {
     std::vector<Result> results(ranges.size());
+    std::atomic<size_t> next{0};
+    constexpr size_t kThreads = 2;
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        threads.emplace_back([&, i] {
-            ScanControl control;
-            control.progress = [&bar, i](uint64_t done, uint64_t) { bar.Report(i, done); };
-            results[i] = work(ranges[i], control);
+    for (size_t t = 0; t < std::min(kThreads, ranges.size()); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = next++; i < ranges.size(); i = next++) {
+                ScanControl control;
+                control.progress = [&bar, t](uint64_t done, uint64_t) { bar.Report(t, done); };
+                results[i] = work(ranges[i], control);
+                bar.Finished(t, ranges[i].end - ranges[i].begin);
+            }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& th : threads) th.join();
     bar.Finish();
     return results;
 }

@@ -4,13 +4,21 @@ namespace memsift {
 
 namespace {
 
+// The two kernels the width guess spends its time in are built twice, for the baseline x86-64 and
+// for AVX2, and the loader picks the one the processor runs (GCC and clang on x86-64 only).
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
+#define MEMSIFT_KERNEL __attribute__((target_clones("avx2", "default")))
+#else
+#define MEMSIFT_KERNEL
+#endif
+
 // Sums are taken in 32-bit lanes over pieces this long, then added up in 64 bits: 255 times this
 // stays below 2^32.
 constexpr size_t kPiece = size_t{1} << 24;
 
 }  // namespace
 
-uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+MEMSIFT_KERNEL uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t total = 0;
     for (size_t start = 0; start < n; start += kPiece) {
         const size_t end = n - start < kPiece ? n : start + kPiece;
@@ -24,7 +32,7 @@ uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
     return total;
 }
 
-uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+MEMSIFT_KERNEL uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t total = 0;
     for (size_t start = 0; start < n; start += kPiece) {
         const size_t end = n - start < kPiece ? n : start + kPiece;

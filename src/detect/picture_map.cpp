@@ -434,8 +434,32 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     return part;
 }
 
-double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
-    if (width <= 0 || height <= 0) return 0;
+void PixelPairs::Count(const uint8_t* pixels, int32_t width, int32_t height) {
+    hist.fill(0);
+    for (const uint32_t cell : touched) counts[cell] = 0;
+    touched.clear();
+    used.clear();
+    counts.resize(256 * 256, 0);
+    if (width <= 0 || height <= 0) return;
+    const size_t w = size_t(width);
+    auto add = [this](uint8_t a, uint8_t b) {
+        const uint32_t cell = a < b ? uint32_t(a) << 8 | b : uint32_t(b) << 8 | a;
+        if (counts[cell]++ == 0) touched.push_back(cell);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + size_t(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            ++hist[row[x]];
+            if (x + 1 < w && row[x] != row[x + 1]) add(row[x], row[x + 1]);
+            if (y + 1 < height && row[x] != row[x + w]) add(row[x], row[x + w]);
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (hist[size_t(v)] != 0) used.push_back(uint8_t(v));
+    }
+}
+
+double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
     // Colours on one scale, 0..255 a channel.
     std::array<std::array<int, 3>, 256> colour{};
     for (int k = 0; k < 256; ++k) {
@@ -449,38 +473,33 @@ double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const Ap
         const auto& y = colour[b];
         return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
     };
-    std::array<uint32_t, 256> hist{};
     double near = 0;
-    uint64_t pairs = 0;
-    const size_t w = size_t(width);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + size_t(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            ++hist[row[x]];
-            if (x + 1 < w && row[x] != row[x + 1]) {
-                near += dist(row[x], row[x + 1]);
-                ++pairs;
-            }
-            if (y + 1 < height && row[x] != row[x + w]) {
-                near += dist(row[x], row[x + w]);
-                ++pairs;
-            }
-        }
+    uint64_t n = 0;
+    for (const uint32_t cell : pairs.touched) {
+        const uint32_t c = pairs.counts[cell];
+        near += double(c) * dist(uint8_t(cell >> 8), uint8_t(cell & 255));
+        n += c;
     }
-    if (pairs == 0) return 0;
+    if (n == 0) return 0;
     double random = 0;
     double weight = 0;
-    for (int a = 0; a < 256; ++a) {
-        if (hist[size_t(a)] == 0) continue;
-        for (int b = a + 1; b < 256; ++b) {
-            if (hist[size_t(b)] == 0) continue;
-            const double n = double(hist[size_t(a)]) * double(hist[size_t(b)]);
-            random += n * dist(uint8_t(a), uint8_t(b));
-            weight += n;
+    for (size_t i = 0; i < pairs.used.size(); ++i) {
+        const uint8_t a = pairs.used[i];
+        for (size_t j = i + 1; j < pairs.used.size(); ++j) {
+            const uint8_t b = pairs.used[j];
+            const double w = double(pairs.hist[a]) * double(pairs.hist[b]);
+            random += w * dist(a, b);
+            weight += w;
         }
     }
     if (weight == 0 || random == 0) return 0;
-    return 1 - (near / double(pairs)) / (random / weight);
+    return 1 - (near / double(n)) / (random / weight);
+}
+
+double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
+    PixelPairs pairs;
+    pairs.Count(pixels, width, height);
+    return PaletteFit(pairs, palette);
 }
 
 PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
@@ -495,16 +514,18 @@ PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
     }
     map.palettes = RankPalettes(std::move(hits));
     std::vector<uint8_t> pixels;
+    PixelPairs pairs;
     bool failed = false;
     const size_t candidates = std::min(map.palettes.size(), kFitCandidates);
     for (PictureRegion& p : map.pictures) {
         const uint64_t rows = std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
         ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, failed);
         const int32_t h = int32_t(pixels.size() / size_t(p.width));
+        pairs.Count(pixels.data(), p.width, h);
         double best = kMinFit;
         double second = 0;
         for (size_t c = 0; c < candidates; ++c) {
-            const double fit = PaletteFit(pixels.data(), p.width, h, map.palettes[c].Applied());
+            const double fit = PaletteFit(pairs, map.palettes[c].Applied());
             if (fit > best) {
                 second = best;
                 best = fit;
