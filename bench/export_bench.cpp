@@ -37,7 +37,7 @@ struct Demo {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (bytes.size() < static_cast<size_t>(kPictureAt) + 64000) std::abort();
         std::copy_n(bytes.begin() + kPaletteAt, palette.size(), palette.begin());
-        RebuildColourTable(palette, colours);
+        RebuildColourTable(palette, PaletteDepth::Six, colours);
     }
     DumpBytes dump() const { return {bytes.data(), static_cast<int32_t>(bytes.size())}; }
 };

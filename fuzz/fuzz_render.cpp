@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < dumpSize; ++i) dump[i] = rest[i % n];
 
     memsift::ColourTable colours{};
-    memsift::RebuildColourTable(palette, colours);
+    memsift::RebuildColourTable(palette, memsift::PaletteDepth::Six, colours);
     const memsift::ViewLayout layout{width, zoom,
                                      memsift::ViewBase(memsift::ParseNumber(offsetText), row, width)};
     memsift::Raster target(w, h, 0x00ABCDEF);

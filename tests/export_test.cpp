@@ -381,7 +381,7 @@ TEST(IndexedPngTest, ExportIsTheIndexRenderAtTheExportSize) {
     for (size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<uint8_t>(i * 31 + i / 977);
     const DumpBytes bytes{dump.data(), static_cast<int32_t>(dump.size())};
     ColourTable colours{};
-    RebuildColourTable(DefaultVgaPalette(), colours);
+    RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
     for (const IndexedExportCase& c : cases) {
         const ViewLayout layout{c.width, c.zoom, 1234};
         const std::optional<Bytes> png = EncodeIndexedExport(bytes, layout, c.whole, colours);

@@ -78,7 +78,7 @@ TEST_P(RenderLayoutTest, PixelsAndCaptureMatchTheModel) {
     ColourTable colours{};
     PaletteBytes palette = DefaultVgaPalette();
     palette[3 * 248] = 200;  // an entry whose red carries into green
-    RebuildColourTable(palette, colours);
+    RebuildColourTable(palette, PaletteDepth::Six, colours);
 
     ViewLayout layout;
     layout.width = c.width;
@@ -120,7 +120,7 @@ TEST_P(RenderLayoutTest, IndicesSitWhereTheColourRenderDrawsBytes) {
     ColourTable colours{};
     PaletteBytes palette = DefaultVgaPalette();
     palette[3 * 248] = 200;
-    RebuildColourTable(palette, colours);
+    RebuildColourTable(palette, PaletteDepth::Six, colours);
     ViewLayout layout;
     layout.width = c.width;
     layout.zoom = c.zoom;
@@ -168,7 +168,7 @@ protected:
     void SetUp() override {
         data.resize(kBig);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
-        RebuildColourTable(DefaultVgaPalette(), colours);
+        RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
     }
     void Render(int32_t width, int32_t zoom, int32_t base, int32_t size = kBig) {
         layout = {width, zoom, base};

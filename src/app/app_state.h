@@ -20,6 +20,7 @@ struct AppState {
     int32_t zoom = 1;        // 1, 2 or 4
     std::array<int32_t, 3> zoomTable{1, 2, 4};  // zoom of radio buttons x1, x2, x4
     PaletteBytes palette{};  // set to the default at start-up
+    PaletteDepth depth = PaletteDepth::Six;  // how the palette bytes are shown
     ColourTable colours{};   // built from palette after every change of it
     int32_t selected = 0;    // selected palette entry, 0..255
     Capture capture{};       // 320 x 200 corner of the last render

@@ -16,6 +16,7 @@
 #include "finder/finder_grid.h"
 #include "palette/palette.h"
 #include "palette/palette_file.h"
+#include "palette/palette_formats.h"
 #include "platform/file_writer.h"
 #include "view/dump.h"
 #include "view/renderer.h"
@@ -49,9 +50,15 @@ const OptionSpec kOptions[] = {
      INT32_MAX, true},
     {"--zoom", ValueKind::Number, "1|2|4", "magnification (default 1)", 1, 4, true, true},
     {"--whole", ValueKind::Flag, "", "the whole 640 x 400 view at zoom times its size, not 320 x 200"},
-    {"--palette", ValueKind::Text, "FILE.pal", "palette file (default: the VGA palette)"},
+    {"--palette", ValueKind::Text, "FILE",
+     "palette file: raw .pal, JASC-PAL, RIFF PAL, GIMP .gpl or Adobe .act (default: the VGA palette)"},
     {"--palette-at", ValueKind::Number, "N", "take 768 palette bytes from the dump at N"},
-    {"--format", ValueKind::Text, "FMT", "pcx, bmp, png, jpg, bin or pal (default: OUT's extension)"},
+    {"--depth", ValueKind::Text, "6|8",
+     "palette depth: raw bytes are taken at it, other palettes converted to it (default: 6, or 8 "
+     "for an 8-bit palette file)"},
+    {"--format", ValueKind::Text, "FMT",
+     "pcx, bmp, png, png8 (indexed), jpg, bin; palettes: pal (raw), jasc, riff, gpl, act "
+     "(default: OUT's extension)"},
     {"--verbose", ValueKind::Flag, "", "say what was written"},
 };
 
@@ -95,13 +102,37 @@ const OptionSpec* FindOption(std::string_view name) {
     return nullptr;
 }
 
-// Returns the format a name stands for ("png", "JPEG", "bin", ...), as the files get it: pcx, bmp,
-// png, jpg, bin or pal; nothing for any other name.
+// The palette output formats by name; "pal" is the raw one. OUT's extension names pal, gpl and act.
+struct PaletteFormatName {
+    const char* name;
+    PaletteFormat format;
+};
+constexpr PaletteFormatName kPaletteFormats[] = {
+    {"pal", PaletteFormat::Raw},  {"jasc", PaletteFormat::Jasc}, {"riff", PaletteFormat::Riff},
+    {"gpl", PaletteFormat::Gimp}, {"act", PaletteFormat::Act},
+};
+
+std::optional<PaletteFormat> PaletteFormatNamed(const std::string& name) {
+    for (const PaletteFormatName& f : kPaletteFormats) {
+        if (name == f.name) return f.format;
+    }
+    return std::nullopt;
+}
+
+// Returns the format a name stands for ("png", "JPEG", "bin", "gpl", ...): pcx, bmp, png, png8,
+// jpg, bin or a palette format's name; nothing for any other name.
 std::optional<std::string> FormatNamed(const std::string& name) {
     const std::string lower = ToLowerAscii(name);
-    if (lower == "bin" || lower == "pal") return lower;
+    if (lower == "bin" || lower == "png8" || PaletteFormatNamed(lower)) return lower;
     if (const auto picture = PictureFormatFromExtension(lower)) return PictureExtension(*picture);
     return std::nullopt;
+}
+
+// Returns the extension a format's files get: png8 makes .png, jasc and riff make .pal.
+std::string FormatExtension(const std::string& format) {
+    if (format == "png8") return "png";
+    if (const auto palette = PaletteFormatNamed(format)) return PaletteExtension(*palette);
+    return format;
 }
 
 // Thrown by the parser only: a usage problem, said in one line.
@@ -133,8 +164,15 @@ void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     if (name == "--palette") s.paletteFile = value;
     if (name == "--format") {
         const std::optional<std::string> f = FormatNamed(value);
-        if (!f) throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, jpg, bin or pal"};
+        if (!f) {
+            throw UsageError{"--format " + Shown(value) +
+                             ": must be pcx, bmp, png, png8, jpg, bin, pal, jasc, riff, gpl or act"};
+        }
         s.format = *f;
+    }
+    if (name == "--depth") {
+        if (value != "6" && value != "8") throw UsageError{"--depth " + Shown(value) + ": must be 6|8"};
+        s.depth = value == "8" ? PaletteDepth::Eight : PaletteDepth::Six;
     }
 }
 
@@ -229,22 +267,40 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     const DumpBytes dump{loaded.bytes.data(), loaded.size};
 
+    // The default palette is 6-bit; a raw file and the dump's bytes are taken at --depth; a file in
+    // an 8-bit format brings depth 8; --depth then converts whatever differs.
     PaletteBytes palette = DefaultVgaPalette();
-    if (s.paletteFile && !ReadPaletteFile(SystemFileReader(), *s.paletteFile, palette)) {
-        err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
-        return 1;
+    PaletteDepth depth = PaletteDepth::Six;
+    if (s.paletteFile) {
+        const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
+        if (read.status != PaletteFileStatus::Ok) {
+            err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
+                << PaletteFileStatusText(read.status) << "\n";
+            return 1;
+        }
+        ApplyDecodedPalette(read.palette, s.depth, palette, depth);
     }
-    if (s.paletteAt) CatchPaletteAt(dump, paletteAt, palette);
+    if (s.paletteAt) {
+        CatchPaletteAt(dump, paletteAt, palette);
+        depth = s.depth.value_or(PaletteDepth::Six);
+    }
+    if (s.depth && *s.depth != depth) {
+        palette = ConvertPaletteDepth(palette, depth, *s.depth);
+        depth = *s.depth;
+    }
     ColourTable colours{};
-    RebuildColourTable(palette, colours);
+    RebuildColourTable(palette, depth, colours);
 
     const ViewLayout layout{s.width, s.zoom, base};
-    const std::string name = EnsureExtension(s.out, s.format);
+    const std::string name = EnsureExtension(s.out, FormatExtension(s.format));
     std::optional<std::vector<uint8_t>> bytes;
-    if (s.format == "pal") {
-        bytes.emplace(palette.begin(), palette.end());
+    if (const auto paletteFormat = PaletteFormatNamed(s.format)) {
+        // A raw file holds the bytes as they are, at the palette's depth.
+        bytes = EncodePaletteFile(palette, depth, *paletteFormat, depth);
     } else if (s.format == "pcx") {
-        bytes = EncodePcx(dump, layout.base, layout.width, palette);
+        bytes = EncodePcx(dump, layout.base, layout.width, palette, depth);
+    } else if (s.format == "png8") {
+        bytes = EncodeIndexedExport(dump, layout, s.whole, colours);
     } else {
         const bool raw = s.format == "bin";
         // The raw block is the render's capture alone: an empty target fills it and draws nothing.

@@ -236,6 +236,7 @@ bool Ui::SetMenuBar(WindowId window, const std::vector<MenuSpec>& items) {
             continue;
         }
         QAction* action = menu->addAction(ToQString(desc.label));
+        action->setCheckable(desc.checkable);
         const MenuId id = *desc.item;
         impl_->menuItems[id] = action;
         QObject::connect(action, &QAction::triggered, w, [this, window, id] {
@@ -259,6 +260,18 @@ void Ui::SetMenuEnabled(MenuId item, bool enabled) {
 bool Ui::IsMenuEnabled(MenuId item) const {
     const auto it = impl_->menuItems.find(item);
     return it != impl_->menuItems.end() && it->second->isEnabled();
+}
+
+void Ui::SetMenuChecked(MenuId item, bool checked) {
+    const auto it = impl_->menuItems.find(item);
+    if (it == impl_->menuItems.end()) return;
+    const QSignalBlocker block(it->second);
+    it->second->setChecked(checked);
+}
+
+bool Ui::IsMenuChecked(MenuId item) const {
+    const auto it = impl_->menuItems.find(item);
+    return it != impl_->menuItems.end() && it->second->isChecked();
 }
 
 void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
