@@ -3,12 +3,12 @@
 # corpus kept in the repository stays small. Stops at the first finding, which libFuzzer leaves as
 # crash-* in the current folder.
 #
-#   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file render pcx cli)
+#   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file palette_formats render pcx cli)
 set -euo pipefail
 build=$1
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
-targets=${*:-number paths palette_file render pcx cli}
+targets=${*:-number paths palette_file palette_formats render pcx cli}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

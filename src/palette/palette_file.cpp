@@ -1,5 +1,6 @@
 #include "palette/palette_file.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "base/path.h"
@@ -19,8 +20,11 @@ const char* PaletteFileStatusText(PaletteFileStatus status) {
 }
 
 PaletteFileRead ReadPaletteFile(const FileReader& files, const std::string& path) {
-    // One byte past the limit tells a file at the limit from a longer one.
-    std::vector<uint8_t> bytes(kMaxPaletteFileBytes + 1);
+    // No more than the file holds, and one byte past the limit to tell a file at the limit from a
+    // longer one.
+    const FileStat stat = files.Stat(path);
+    const uint64_t expected = stat.kind == FileKind::Regular ? stat.size : kMaxPaletteFileBytes;
+    std::vector<uint8_t> bytes(std::min<uint64_t>(expected, kMaxPaletteFileBytes) + 1);
     const std::optional<size_t> n = files.ReadPrefix(path, bytes.data(), bytes.size());
     if (!n) return {};
     bytes.resize(*n);
