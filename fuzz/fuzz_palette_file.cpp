@@ -46,7 +46,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (read.status != memsift::PaletteFileStatus::Ok) return 0;
     const std::vector<uint8_t>& rgb = read.palette.rgb;
     FUZZ_CHECK(rgb.size() <= 768);
-    const auto format = memsift::DetectPaletteFormat({file.bytes, file.size}, memsift::Extension(name));
+    const auto format =
+        memsift::DetectPaletteFormat({file.bytes, file.size}, memsift::Extension(name));
     FUZZ_CHECK(read.palette.format == format);
     if (format == memsift::PaletteFormat::Raw) {
         // Raw: the first min(n, 768) bytes, as they always were.

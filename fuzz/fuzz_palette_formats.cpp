@@ -32,7 +32,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const PaletteDepth start = (choice & 0x80) != 0 ? PaletteDepth::Eight : PaletteDepth::Six;
     size_t n = 0;
     const uint8_t* rest = in.Rest(&n);
-    const std::optional<memsift::DecodedPalette> decoded = memsift::DecodePalette({rest, n}, format);
+    const std::optional<memsift::DecodedPalette> decoded =
+        memsift::DecodePalette({rest, n}, format);
     if (!decoded) {
         FUZZ_CHECK(format != PaletteFormat::Raw);  // raw takes anything
         return 0;

@@ -73,7 +73,8 @@ protected:
 };
 
 TEST_F(CliFormatsTest, Png8IsTheDumpBytesWithThePalettesColours) {
-    ASSERT_EQ(Run({"-o", dir + "/x", "--format", "png8", "--offset", "1000", "--palette-at", "5000"}), 0)
+    ASSERT_EQ(
+        Run({"-o", dir + "/x", "--format", "png8", "--offset", "1000", "--palette-at", "5000"}), 0)
         << err;
     const std::optional<model::IndexedPng> png = model::ReadIndexedPng(Read(dir + "/x.png"));
     ASSERT_TRUE(png);
@@ -101,7 +102,8 @@ TEST_F(CliFormatsTest, Png8WholeViewAtZoomAndDepth8) {
     // Strip 1 starts 400 rows on; the view's strips end at 4 * 100 bytes, black beyond: index 0.
     EXPECT_EQ(png->indices[0], bytes[0]);
     EXPECT_EQ(png->indices[3], bytes[1]);
-    EXPECT_EQ(png->indices[static_cast<size_t>(5 * 2) * 1280 + 200 + 7 * 2], bytes[400 * 100 + 5 * 100 + 7]);
+    EXPECT_EQ(png->indices[static_cast<size_t>(5 * 2) * 1280 + 200 + 7 * 2],
+              bytes[400 * 100 + 5 * 100 + 7]);
     EXPECT_EQ(png->indices[static_cast<size_t>(10) * 1280 + 4 * 100 * 2 + 1], 0);
     ExpectPlte(png->plte, CaughtColours(0, PaletteDepth::Eight));
 }
@@ -134,9 +136,10 @@ TEST_F(CliFormatsTest, PaletteOutputFormatsByNameAndExtension) {
         // colours they show.
         PaletteBytes caught{};
         std::copy_n(bytes.begin() + 300, 768, caught.begin());
-        const PaletteBytes expected = c.expected == PaletteFormat::Raw
-                                          ? caught
-                                          : ConvertPaletteDepth(caught, PaletteDepth::Six, PaletteDepth::Eight);
+        const PaletteBytes expected =
+            c.expected == PaletteFormat::Raw
+                ? caught
+                : ConvertPaletteDepth(caught, PaletteDepth::Six, PaletteDepth::Eight);
         EXPECT_EQ(d->rgb, Bytes(expected.begin(), expected.end())) << c.written;
     }
 }
@@ -149,8 +152,9 @@ TEST_F(CliFormatsTest, PaletteFilesOfEveryFormatAndTheDepthRule) {
         const char* name;
         PaletteFormat format;
     };
-    for (const Case& c : {Case{"in.jasc.pal", PaletteFormat::Jasc}, Case{"in.riff.pal", PaletteFormat::Riff},
-                          Case{"in.gpl", PaletteFormat::Gimp}, Case{"in.act", PaletteFormat::Act}}) {
+    for (const Case& c :
+         {Case{"in.jasc.pal", PaletteFormat::Jasc}, Case{"in.riff.pal", PaletteFormat::Riff},
+          Case{"in.gpl", PaletteFormat::Gimp}, Case{"in.act", PaletteFormat::Act}}) {
         const std::string in = dir + "/" + c.name;
         Write(in, EncodePalette(eight, c.format));
         // An 8-bit file brings depth 8: the raw output holds its bytes as they are.
@@ -169,16 +173,19 @@ TEST_F(CliFormatsTest, PaletteFilesOfEveryFormatAndTheDepthRule) {
     const std::string raw = dir + "/raw.pal";
     Write(raw, Bytes(eight.begin(), eight.end()));
     for (const char* depth : {"6", "8"}) {
-        ASSERT_EQ(Run({"-o", dir + "/r.png", "--format", "png8", "--palette", raw, "--depth", depth}), 0);
+        ASSERT_EQ(
+            Run({"-o", dir + "/r.png", "--format", "png8", "--palette", raw, "--depth", depth}), 0);
         const std::optional<model::IndexedPng> png = model::ReadIndexedPng(Read(dir + "/r.png"));
         ASSERT_TRUE(png);
         ColourTable colours{};
-        RebuildColourTable(eight, depth[0] == '8' ? PaletteDepth::Eight : PaletteDepth::Six, colours);
+        RebuildColourTable(eight, depth[0] == '8' ? PaletteDepth::Eight : PaletteDepth::Six,
+                           colours);
         ExpectPlte(png->plte, colours);
     }
     // The default palette at --depth 8 is converted, not shown four times too dark.
     ASSERT_EQ(Run({"-o", dir + "/d.pal", "--depth", "8"}), 0);
-    const PaletteBytes vga8 = ConvertPaletteDepth(DefaultVgaPalette(), PaletteDepth::Six, PaletteDepth::Eight);
+    const PaletteBytes vga8 =
+        ConvertPaletteDepth(DefaultVgaPalette(), PaletteDepth::Six, PaletteDepth::Eight);
     EXPECT_EQ(Read(dir + "/d.pal"), Bytes(vga8.begin(), vga8.end()));
     EXPECT_EQ(vga8[3 * 15], 255);
 }
@@ -201,7 +208,8 @@ TEST_F(CliFormatsTest, BadDepthsFormatsAndPaletteFiles) {
     EXPECT_NE(err.find("--depth 7: must be 6|8"), std::string::npos) << err;
     EXPECT_EQ(Run({"-o", dir + "/x.png", "--format", "png9"}), 2);
     EXPECT_NE(err.find("png8"), std::string::npos) << err;
-    Write(dir + "/bad.gpl", Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', '\n'});
+    Write(dir + "/bad.gpl",
+          Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', '\n'});
     EXPECT_EQ(Run({"-o", dir + "/x.png", "--palette", dir + "/bad.gpl"}), 1);
     EXPECT_EQ(err, "memsift-cli: " + dir + "/bad.gpl: is not a palette file it can read\n");
     EXPECT_FALSE(Exists(dir + "/x.png"));

@@ -93,7 +93,8 @@ TEST(PaletteDepthTest, SixToEightKeepsWhatTheViewShowsAndBackGivesTheSameBytes) 
     PaletteBytes hot = six;
     hot[0] = 64;
     hot[3 * 7 + 2] = 255;
-    EXPECT_EQ(Shown(ConvertPaletteDepth(hot, PaletteDepth::Six, PaletteDepth::Eight), PaletteDepth::Eight),
+    EXPECT_EQ(Shown(ConvertPaletteDepth(hot, PaletteDepth::Six, PaletteDepth::Eight),
+                    PaletteDepth::Eight),
               Shown(hot, PaletteDepth::Six));
 }
 
@@ -116,7 +117,8 @@ TEST(PaletteDepthTest, PcxPaletteIsTheEightBitValues) {
         ASSERT_GT(out.size(), 769u);
         EXPECT_EQ(out[out.size() - 769], 12);
         for (size_t k = 0; k < 768; ++k) {
-            const uint8_t expected = depth == PaletteDepth::Eight ? p[k] : static_cast<uint8_t>(p[k] * 4);
+            const uint8_t expected =
+                depth == PaletteDepth::Eight ? p[k] : static_cast<uint8_t>(p[k] * 4);
             ASSERT_EQ(out[out.size() - 768 + k], expected) << k;
         }
     }
@@ -226,7 +228,8 @@ TEST(PaletteEncodeTest, EachFormatsLayout) {
 
     const Bytes gpl = EncodePalette(p, PaletteFormat::Gimp);
     const std::string gimp(gpl.begin(), gpl.end());
-    EXPECT_TRUE(gimp.starts_with("GIMP Palette\nName: Memsift\nColumns: 16\n#\n  3 255   0\tIndex 0\n"));
+    EXPECT_TRUE(
+        gimp.starts_with("GIMP Palette\nName: Memsift\nColumns: 16\n#\n  3 255   0\tIndex 0\n"));
     EXPECT_TRUE(gimp.ends_with("\tIndex 255\n"));
 
     EXPECT_EQ(EncodePalette(p, PaletteFormat::Act), Bytes(p.begin(), p.end()));
@@ -235,10 +238,12 @@ TEST(PaletteEncodeTest, EachFormatsLayout) {
 
 TEST(PaletteEncodeTest, RawFileAtTheOtherDepthIsConverted) {
     const PaletteBytes six = SixBitSweep();
-    const Bytes raw8 = EncodePaletteFile(six, PaletteDepth::Six, PaletteFormat::Raw, PaletteDepth::Eight);
+    const Bytes raw8 =
+        EncodePaletteFile(six, PaletteDepth::Six, PaletteFormat::Raw, PaletteDepth::Eight);
     const PaletteBytes eight = ConvertPaletteDepth(six, PaletteDepth::Six, PaletteDepth::Eight);
     EXPECT_EQ(raw8, Bytes(eight.begin(), eight.end()));
-    const Bytes raw6 = EncodePaletteFile(eight, PaletteDepth::Eight, PaletteFormat::Raw, PaletteDepth::Six);
+    const Bytes raw6 =
+        EncodePaletteFile(eight, PaletteDepth::Eight, PaletteFormat::Raw, PaletteDepth::Six);
     EXPECT_EQ(raw6, Bytes(six.begin(), six.end()));
 }
 
@@ -254,9 +259,11 @@ TEST(DetectPaletteFormatTest, ContentFirstThenExtensionNeverLength) {
     const Bytes raw768(768, 7);
     const Case cases[] = {
         {"JascNamedAct", Text("JASC-PAL\r\n0100\r\n0\r\n"), "act", PaletteFormat::Jasc},
-        {"JascAfterAByteOrderMark", Text("\xEF\xBB\xBFJASC-PAL\n0100\n0\n"), "pal", PaletteFormat::Jasc},
+        {"JascAfterAByteOrderMark", Text("\xEF\xBB\xBFJASC-PAL\n0100\n0\n"), "pal",
+         PaletteFormat::Jasc},
         {"GimpNamedPal", Text("GIMP Palette\n"), "pal", PaletteFormat::Gimp},
-        {"RiffNamedGpl", Text(std::string_view("RIFF\x04\0\0\0PAL ", 12)), "gpl", PaletteFormat::Riff},
+        {"RiffNamedGpl", Text(std::string_view("RIFF\x04\0\0\0PAL ", 12)), "gpl",
+         PaletteFormat::Riff},
         {"TruncatedRiffIsStillRiff", Text("RIFF"), "pal", PaletteFormat::Riff},
         {"RawNamedGPLInCapitals", raw768, "GPL", PaletteFormat::Gimp},
         {"RawNamedAct", raw768, "Act", PaletteFormat::Act},
@@ -265,7 +272,8 @@ TEST(DetectPaletteFormatTest, ContentFirstThenExtensionNeverLength) {
         {"NoExtension", raw768, "", PaletteFormat::Raw},
         {"OtherExtension", Bytes(3, 1), "bin", PaletteFormat::Raw},
     };
-    for (const Case& c : cases) EXPECT_EQ(DetectPaletteFormat(c.bytes, c.ext), c.expected) << c.name;
+    for (const Case& c : cases)
+        EXPECT_EQ(DetectPaletteFormat(c.bytes, c.ext), c.expected) << c.name;
 }
 
 // ---- Fewer and more entries ----
@@ -282,14 +290,16 @@ TEST(PaletteEntriesTest, FewerFillTheStartAndKeepTheRestShowingAsBefore) {
     const ColourTable after = Shown(palette, depth);
     EXPECT_EQ(after[0], 255);
     EXPECT_EQ(after[1], 255 * 65536);
-    for (int i = 2; i < 256; ++i) EXPECT_EQ(after[i], before[i]) << i;  // kept, not four times too dark
+    for (int i = 2; i < 256; ++i)
+        EXPECT_EQ(after[i], before[i]) << i;  // kept, not four times too dark
 
     // A raw file keeps the depth unless told, and its bytes are taken as they are.
     const std::optional<DecodedPalette> raw = DecodePalette(Bytes{1, 2, 3, 4}, PaletteFormat::Raw);
     ASSERT_TRUE(raw);
     ApplyDecodedPalette(*raw, std::nullopt, palette, depth);
     EXPECT_EQ(depth, PaletteDepth::Eight);
-    EXPECT_EQ((Bytes{palette[0], palette[1], palette[2], palette[3], palette[4]}), (Bytes{1, 2, 3, 4, 0}));
+    EXPECT_EQ((Bytes{palette[0], palette[1], palette[2], palette[3], palette[4]}),
+              (Bytes{1, 2, 3, 4, 0}));
     ApplyDecodedPalette(*raw, PaletteDepth::Six, palette, depth);
     EXPECT_EQ(depth, PaletteDepth::Six);
     EXPECT_EQ(Shown(palette, depth)[5], before[5]);
@@ -300,7 +310,8 @@ TEST(PaletteEntriesTest, MoreThan256AreIgnored) {
     std::string gimp = "GIMP Palette\n";
     Bytes riff = Text("RIFF");
     const uint32_t riffData = 4 + 4 * 300;
-    for (const uint32_t v : {4 + 8 + riffData}) riff.insert(riff.end(), {uint8_t(v), uint8_t(v >> 8), 0, 0});
+    for (const uint32_t v : {4 + 8 + riffData})
+        riff.insert(riff.end(), {uint8_t(v), uint8_t(v >> 8), 0, 0});
     const Bytes head = Text("PAL data");
     riff.insert(riff.end(), head.begin(), head.end());
     riff.insert(riff.end(), {uint8_t(riffData), uint8_t(riffData >> 8), 0, 0, 0, 3, 44, 1});  // 300
@@ -310,9 +321,9 @@ TEST(PaletteEntriesTest, MoreThan256AreIgnored) {
         gimp += line + "\tname " + std::to_string(i) + "\n";
         riff.insert(riff.end(), {uint8_t(i % 256), uint8_t(i / 256), 9, 0});
     }
-    for (const auto& [format, bytes] : {std::pair{PaletteFormat::Jasc, Text(jasc)},
-                                        std::pair{PaletteFormat::Gimp, Text(gimp)},
-                                        std::pair{PaletteFormat::Riff, riff}}) {
+    for (const auto& [format, bytes] :
+         {std::pair{PaletteFormat::Jasc, Text(jasc)}, std::pair{PaletteFormat::Gimp, Text(gimp)},
+          std::pair{PaletteFormat::Riff, riff}}) {
         const std::optional<DecodedPalette> d = DecodePalette(bytes, format);
         ASSERT_TRUE(d) << static_cast<int>(format);
         ASSERT_EQ(d->rgb.size(), 768u);
@@ -367,7 +378,8 @@ const MalformedCase kMalformed[] = {
     {"JascTwoNumbers", PaletteFormat::Jasc, "JASC-PAL\n0100\n1\n1 2\n"},
     {"JascFourNumbers", PaletteFormat::Jasc, "JASC-PAL\n0100\n1\n1 2 3 4\n"},
     {"JascHexValue", PaletteFormat::Jasc, "JASC-PAL\n0100\n1\n$10 2 3\n"},
-    {"JascNulInALine", PaletteFormat::Jasc, "JASC-PAL\n0100\n1\n1 2" + std::string(1, '\0') + " 3\n"},
+    {"JascNulInALine", PaletteFormat::Jasc,
+     "JASC-PAL\n0100\n1\n1 2" + std::string(1, '\0') + " 3\n"},
     {"GimpNoHeader", PaletteFormat::Gimp, "1 2 3\n"},
     {"GimpValue300", PaletteFormat::Gimp, "GIMP Palette\n1 300 3 name\n"},
     {"GimpTwoNumbers", PaletteFormat::Gimp, "GIMP Palette\n12 34\n"},
@@ -376,15 +388,22 @@ const MalformedCase kMalformed[] = {
     {"GimpColumnsNotANumber", PaletteFormat::Gimp, "GIMP Palette\nColumns: x\n1 2 3\n"},
     {"GimpFieldAfterEntries", PaletteFormat::Gimp, "GIMP Palette\n1 2 3\nName: late\n"},
     {"RiffOnlyMagic", PaletteFormat::Riff, "RIFF"},
-    {"RiffNotAPalette", PaletteFormat::Riff, RiffWith(4 + 8 + 12, "WAVE", Chunk("data", 12, kGoodData))},
-    {"RiffSizePastTheFile", PaletteFormat::Riff, RiffWith(4 + 8 + 12 + 100, "PAL ", Chunk("data", 12, kGoodData))},
-    {"RiffSizeNear4GiB", PaletteFormat::Riff, RiffWith(0xFFFFFFF8u, "PAL ", Chunk("data", 12, kGoodData))},
-    {"RiffChunkPastTheRiff", PaletteFormat::Riff, RiffWith(4 + 8 + 12, "PAL ", Chunk("data", 13, kGoodData + "x"))},
-    {"RiffChunkSizeNear4GiB", PaletteFormat::Riff, RiffWith(4 + 8 + 12, "PAL ", Chunk("data", 0xFFFFFFF0u, kGoodData))},
+    {"RiffNotAPalette", PaletteFormat::Riff,
+     RiffWith(4 + 8 + 12, "WAVE", Chunk("data", 12, kGoodData))},
+    {"RiffSizePastTheFile", PaletteFormat::Riff,
+     RiffWith(4 + 8 + 12 + 100, "PAL ", Chunk("data", 12, kGoodData))},
+    {"RiffSizeNear4GiB", PaletteFormat::Riff,
+     RiffWith(0xFFFFFFF8u, "PAL ", Chunk("data", 12, kGoodData))},
+    {"RiffChunkPastTheRiff", PaletteFormat::Riff,
+     RiffWith(4 + 8 + 12, "PAL ", Chunk("data", 13, kGoodData + "x"))},
+    {"RiffChunkSizeNear4GiB", PaletteFormat::Riff,
+     RiffWith(4 + 8 + 12, "PAL ", Chunk("data", 0xFFFFFFF0u, kGoodData))},
     {"RiffTruncatedChunkHeader", PaletteFormat::Riff, RiffWith(4 + 4, "PAL ", "data")},
     {"RiffCountLies", PaletteFormat::Riff,
-     RiffWith(4 + 8 + 12, "PAL ", Chunk("data", 12, Le16(0x0300) + Le16(3) + std::string(8, '\1')))},
-    {"RiffDataTooShort", PaletteFormat::Riff, RiffWith(4 + 8 + 2, "PAL ", Chunk("data", 2, Le16(0x0300)))},
+     RiffWith(4 + 8 + 12, "PAL ",
+              Chunk("data", 12, Le16(0x0300) + Le16(3) + std::string(8, '\1')))},
+    {"RiffDataTooShort", PaletteFormat::Riff,
+     RiffWith(4 + 8 + 2, "PAL ", Chunk("data", 2, Le16(0x0300)))},
     {"RiffNoDataChunk", PaletteFormat::Riff, RiffWith(4 + 8 + 4, "PAL ", Chunk("LIST", 4, "abcd"))},
     {"ActTooShort", PaletteFormat::Act, std::string(767, '\1')},
     {"ActTooLong", PaletteFormat::Act, std::string(773, '\1')},
@@ -412,7 +431,8 @@ TEST(MalformedPaletteTest, TheRiffsAroundTheBadOnesAreGood) {
     ASSERT_TRUE(good);
     EXPECT_EQ(good->rgb, (Bytes{1, 2, 3, 4, 5, 6}));
     EXPECT_TRUE(DecodePalette(Text("JASC-PAL\r\n0100 \r\n 1\r\n1\t2 3 \r\n"), PaletteFormat::Jasc));
-    EXPECT_TRUE(DecodePalette(Text("GIMP Palette\nColumns: 0\n# c\n\n1 2 3\n"), PaletteFormat::Gimp));
+    EXPECT_TRUE(
+        DecodePalette(Text("GIMP Palette\nColumns: 0\n# c\n\n1 2 3\n"), PaletteFormat::Gimp));
 }
 
 // ---- Files ----
@@ -426,7 +446,8 @@ protected:
     void TearDown() override { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string Write(const std::string& name, const std::string& bytes) const {
         const std::string path = dir + "/" + name;
-        std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        std::ofstream(path, std::ios::binary)
+            .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     std::string dir;
@@ -444,7 +465,8 @@ TEST_F(PaletteFileTest, TenMegabytesOfTextAreRefusedAndARawFileOfAnyLengthReads)
     // Just at the limit, text is read.
     std::string limit = "GIMP Palette\n";
     limit.resize(kMaxPaletteFileBytes, '\n');
-    EXPECT_EQ(ReadPaletteFile(SystemFileReader(), Write("limit.gpl", limit)).status, PaletteFileStatus::Ok);
+    EXPECT_EQ(ReadPaletteFile(SystemFileReader(), Write("limit.gpl", limit)).status,
+              PaletteFileStatus::Ok);
     // A raw file gives its first 768 bytes, however long it is.
     std::string raw(10'000'000, '\x05');
     raw[767] = 9;
@@ -455,10 +477,12 @@ TEST_F(PaletteFileTest, TenMegabytesOfTextAreRefusedAndARawFileOfAnyLengthReads)
 }
 
 TEST_F(PaletteFileTest, MissingFilesAndFoldersCannotBeRead) {
-    EXPECT_EQ(ReadPaletteFile(SystemFileReader(), dir + "/none.pal").status, PaletteFileStatus::Unreadable);
+    EXPECT_EQ(ReadPaletteFile(SystemFileReader(), dir + "/none.pal").status,
+              PaletteFileStatus::Unreadable);
     EXPECT_EQ(ReadPaletteFile(SystemFileReader(), dir).status, PaletteFileStatus::Unreadable);
     EXPECT_STREQ(PaletteFileStatusText(PaletteFileStatus::Unreadable), "cannot be read");
-    EXPECT_STREQ(PaletteFileStatusText(PaletteFileStatus::Malformed), "is not a palette file it can read");
+    EXPECT_STREQ(PaletteFileStatusText(PaletteFileStatus::Malformed),
+                 "is not a palette file it can read");
 }
 
 // ---- Files written by other programs (tests/fixtures/make_fixtures.py) ----

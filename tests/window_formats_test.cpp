@@ -115,7 +115,8 @@ private:
     QString WriteFile(const QString& name, const Bytes& bytes) const {
         const QString path = dir.filePath(name);
         std::ofstream(path.toStdString(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+            .write(reinterpret_cast<const char*>(bytes.data()),
+                   static_cast<std::streamsize>(bytes.size()));
         return path;
     }
     Bytes Saved(const QString& name) const {
@@ -125,7 +126,8 @@ private:
     void Drop(const QString& path) {
         auto* mime = new QMimeData;
         mime->setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton,
+                              Qt::NoModifier);
         QApplication::sendEvent(Main(), &enter);
         QDropEvent drop(QPointF(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
         QApplication::sendEvent(Main(), &drop);
@@ -188,15 +190,17 @@ private slots:
             }
             return labels;
         };
-        QCOMPARE(items(0), (QStringList{QStringLiteral("Open binary..."), QStringLiteral("Save picture..."),
-                                        QStringLiteral("-"), QStringLiteral("Save 320x200 binary dump..."),
-                                        QStringLiteral("-"), QStringLiteral("Quit")}));
-        QCOMPARE(items(1),
-                 (QStringList{QStringLiteral("Find palette..."), QStringLiteral("-"),
-                              QStringLiteral("Open palette..."), QStringLiteral("Reset palette"),
-                              QStringLiteral("Save palette..."), QStringLiteral("-"),
-                              QStringLiteral("Open palette file..."), QStringLiteral("Save palette as..."),
-                              QStringLiteral("8-bit palette")}));
+        QCOMPARE(items(0),
+                 (QStringList{QStringLiteral("Open binary..."), QStringLiteral("Save picture..."),
+                              QStringLiteral("-"), QStringLiteral("Save 320x200 binary dump..."),
+                              QStringLiteral("-"), QStringLiteral("Quit")}));
+        QCOMPARE(
+            items(1),
+            (QStringList{QStringLiteral("Find palette..."), QStringLiteral("-"),
+                         QStringLiteral("Open palette..."), QStringLiteral("Reset palette"),
+                         QStringLiteral("Save palette..."), QStringLiteral("-"),
+                         QStringLiteral("Open palette file..."),
+                         QStringLiteral("Save palette as..."), QStringLiteral("8-bit palette")}));
         QCOMPARE(items(2), QStringList{QStringLiteral("Save indexed PNG...")});
         QVERIFY(plain);
         QVERIFY(MenuAction("8-bit palette")->isCheckable());
@@ -217,7 +221,8 @@ private slots:
         QCOMPARE(dialogRequests.back().filter, std::string("Indexed PNG (*.png)|*.png"));
         QVERIFY(dialogRequests.back().saveStyle);
         QVERIFY(errors.empty());
-        const std::optional<model::IndexedPng> png = model::ReadIndexedPng(Saved(QStringLiteral("corner.png")));
+        const std::optional<model::IndexedPng> png =
+            model::ReadIndexedPng(Saved(QStringLiteral("corner.png")));
         QVERIFY(png);
         QCOMPARE(png->width, 320);
         QCOMPARE(png->height, 200);
@@ -236,12 +241,14 @@ private slots:
         QTest::mouseClick(At(15, 465), Qt::LeftButton, Qt::NoModifier, QPoint(5, 10));
         QVERIFY(ui->Checked(ControlId::SaveWholeView));
         Choose("Save indexed PNG...", QStringLiteral("whole.png"));
-        const std::optional<model::IndexedPng> whole = model::ReadIndexedPng(Saved(QStringLiteral("whole.png")));
+        const std::optional<model::IndexedPng> whole =
+            model::ReadIndexedPng(Saved(QStringLiteral("whole.png")));
         QVERIFY(whole);
         QCOMPARE(whole->width, 1280);
         QCOMPARE(whole->height, 800);
         // Strip 1 starts 400 rows into the dump, at x = 320 * 2.
-        QCOMPARE(whole->indices[static_cast<size_t>(6) * 1280 + 640 + 8], bytes[(400 + 3) * 320 + 4]);
+        QCOMPARE(whole->indices[static_cast<size_t>(6) * 1280 + 640 + 8],
+                 bytes[(400 + 3) * 320 + 4]);
     }
 
     void indexedPngOfTheWindowIsTheClisFile() {
@@ -258,8 +265,9 @@ private slots:
         Choose("Save indexed PNG...", QStringLiteral("window.png"));
         std::ostringstream out;
         std::ostringstream err;
-        QCOMPARE(RunCli({"export", dump.toStdString(), "-o", dir.filePath(QStringLiteral("cli.png")).toStdString(),
-                         "--format", "png8", "--zoom", "4", "--palette", palPath.toStdString(), "--depth", "8"},
+        QCOMPARE(RunCli({"export", dump.toStdString(), "-o",
+                         dir.filePath(QStringLiteral("cli.png")).toStdString(), "--format", "png8",
+                         "--zoom", "4", "--palette", palPath.toStdString(), "--depth", "8"},
                         out, err),
                  0);
         QCOMPARE(err.str(), std::string());
@@ -319,12 +327,18 @@ private slots:
         QTest::addColumn<int>("depth");  // the palette's depth in the file
         QTest::addColumn<QString>("name");
         QTest::addColumn<int>("filter");  // of "Open palette file..."
-        QTest::newRow("raw 6-bit") << int(PaletteFormat::Raw) << 6 << QStringLiteral("a.pal") << int(kOpenRaw6);
-        QTest::newRow("raw 8-bit") << int(PaletteFormat::Raw) << 8 << QStringLiteral("a.pal") << int(kOpenRaw8);
-        QTest::newRow("jasc") << int(PaletteFormat::Jasc) << 8 << QStringLiteral("a.pal") << int(kOpenAll);
-        QTest::newRow("riff") << int(PaletteFormat::Riff) << 8 << QStringLiteral("a.pal") << int(kOpenAll);
-        QTest::newRow("gimp") << int(PaletteFormat::Gimp) << 8 << QStringLiteral("a.gpl") << int(kOpenAll);
-        QTest::newRow("act") << int(PaletteFormat::Act) << 8 << QStringLiteral("a.act") << int(kOpenAll);
+        QTest::newRow("raw 6-bit")
+            << int(PaletteFormat::Raw) << 6 << QStringLiteral("a.pal") << int(kOpenRaw6);
+        QTest::newRow("raw 8-bit")
+            << int(PaletteFormat::Raw) << 8 << QStringLiteral("a.pal") << int(kOpenRaw8);
+        QTest::newRow("jasc") << int(PaletteFormat::Jasc) << 8 << QStringLiteral("a.pal")
+                              << int(kOpenAll);
+        QTest::newRow("riff") << int(PaletteFormat::Riff) << 8 << QStringLiteral("a.pal")
+                              << int(kOpenAll);
+        QTest::newRow("gimp") << int(PaletteFormat::Gimp) << 8 << QStringLiteral("a.gpl")
+                              << int(kOpenAll);
+        QTest::newRow("act") << int(PaletteFormat::Act) << 8 << QStringLiteral("a.act")
+                             << int(kOpenAll);
     }
     void everyFormatLoads() {
         QFETCH(int, format);
@@ -341,16 +355,18 @@ private slots:
         Choose("Open palette file...", name, filter);
         QCOMPARE(dialogRequests.back().title, std::string("Please choose file to load"));
         QVERIFY(!dialogRequests.back().saveStyle);
-        QCOMPARE(dialogRequests.back().filter,
-                 std::string("All palette files (*.pal *.gpl *.act)|*.pal *.gpl *.act|"
-                             "Raw 6-bit VGA palette (*.pal)|*.pal|Raw 8-bit palette (*.pal)|*.pal|"
-                             "JASC-PAL (*.pal)|*.pal|RIFF PAL (*.pal)|*.pal|GIMP palette (*.gpl)|*.gpl|"
-                             "Adobe colour table (*.act)|*.act"));
+        QCOMPARE(
+            dialogRequests.back().filter,
+            std::string("All palette files (*.pal *.gpl *.act)|*.pal *.gpl *.act|"
+                        "Raw 6-bit VGA palette (*.pal)|*.pal|Raw 8-bit palette (*.pal)|*.pal|"
+                        "JASC-PAL (*.pal)|*.pal|RIFF PAL (*.pal)|*.pal|GIMP palette (*.gpl)|*.gpl|"
+                        "Adobe colour table (*.act)|*.act"));
         QVERIFY(errors.empty());
         QVERIFY(state->palette == expected);
         QCOMPARE(state->depth, d);
         QCOMPARE(EightBit(), d == PaletteDepth::Eight);
-        QCOMPARE(Shown(200, 0), EntryColour(expected[600], expected[601], expected[602], d) & 0xFFFFFF);
+        QCOMPARE(Shown(200, 0),
+                 EntryColour(expected[600], expected[601], expected[602], d) & 0xFFFFFF);
         // Dropped, and through "Open palette...": the same palette (a raw file keeps the depth).
         for (const bool drop : {true, false}) {
             MenuAction("Reset palette")->trigger();
@@ -373,12 +389,18 @@ private slots:
         QTest::addColumn<int>("format");
         QTest::addColumn<int>("fileDepth");
         QTest::addColumn<QString>("written");
-        QTest::newRow("raw 6-bit") << int(kSaveRaw6) << int(PaletteFormat::Raw) << 6 << QStringLiteral("x.pal");
-        QTest::newRow("raw 8-bit") << int(kSaveRaw8) << int(PaletteFormat::Raw) << 8 << QStringLiteral("x.pal");
-        QTest::newRow("jasc") << int(kSaveJasc) << int(PaletteFormat::Jasc) << 8 << QStringLiteral("x.pal");
-        QTest::newRow("riff") << int(kSaveRiff) << int(PaletteFormat::Riff) << 8 << QStringLiteral("x.pal");
-        QTest::newRow("gimp") << int(kSaveGimp) << int(PaletteFormat::Gimp) << 8 << QStringLiteral("x.gpl");
-        QTest::newRow("act") << int(kSaveAct) << int(PaletteFormat::Act) << 8 << QStringLiteral("x.act");
+        QTest::newRow("raw 6-bit")
+            << int(kSaveRaw6) << int(PaletteFormat::Raw) << 6 << QStringLiteral("x.pal");
+        QTest::newRow("raw 8-bit")
+            << int(kSaveRaw8) << int(PaletteFormat::Raw) << 8 << QStringLiteral("x.pal");
+        QTest::newRow("jasc") << int(kSaveJasc) << int(PaletteFormat::Jasc) << 8
+                              << QStringLiteral("x.pal");
+        QTest::newRow("riff") << int(kSaveRiff) << int(PaletteFormat::Riff) << 8
+                              << QStringLiteral("x.pal");
+        QTest::newRow("gimp") << int(kSaveGimp) << int(PaletteFormat::Gimp) << 8
+                              << QStringLiteral("x.gpl");
+        QTest::newRow("act") << int(kSaveAct) << int(PaletteFormat::Act) << 8
+                             << QStringLiteral("x.act");
     }
     void everyFormatSaves() {
         QFETCH(int, filter);
@@ -387,15 +409,17 @@ private slots:
         QFETCH(QString, written);
         LoadRamp(64000);
         for (const PaletteDepth shown : {PaletteDepth::Six, PaletteDepth::Eight}) {
-            const PaletteBytes palette = shown == PaletteDepth::Eight ? EightBitSweep() : SixBitSweep();
+            const PaletteBytes palette =
+                shown == PaletteDepth::Eight ? EightBitSweep() : SixBitSweep();
             MenuAction("Reset palette")->trigger();
             if (shown == PaletteDepth::Eight) MenuAction("8-bit palette")->trigger();
             state->palette = palette;  // as the sliders would leave it
             Choose("Save palette as...", QStringLiteral("x"), filter);
             QCOMPARE(dialogRequests.back().filter,
-                     std::string("Raw 6-bit VGA palette (*.pal)|*.pal|Raw 8-bit palette (*.pal)|*.pal|"
-                                 "JASC-PAL (*.pal)|*.pal|RIFF PAL (*.pal)|*.pal|GIMP palette (*.gpl)|*.gpl|"
-                                 "Adobe colour table (*.act)|*.act"));
+                     std::string(
+                         "Raw 6-bit VGA palette (*.pal)|*.pal|Raw 8-bit palette (*.pal)|*.pal|"
+                         "JASC-PAL (*.pal)|*.pal|RIFF PAL (*.pal)|*.pal|GIMP palette (*.gpl)|*.gpl|"
+                         "Adobe colour table (*.act)|*.act"));
             QVERIFY(dialogRequests.back().saveStyle);
             QVERIFY(errors.empty());
             const PaletteDepth d = fileDepth == 8 ? PaletteDepth::Eight : PaletteDepth::Six;
@@ -403,7 +427,8 @@ private slots:
             QVERIFY(Saved(written) == EncodePalette(inFile, static_cast<PaletteFormat>(format)));
             // Read back, it shows as it did (a 6-bit palette through an 8-bit file, and back).
             MenuAction("Reset palette")->trigger();
-            Choose("Open palette file...", written, d == PaletteDepth::Eight ? kOpenRaw8 : kOpenRaw6);
+            Choose("Open palette file...", written,
+                   d == PaletteDepth::Eight ? kOpenRaw8 : kOpenRaw6);
             QVERIFY(errors.empty());
             QCOMPARE(state->depth, d);
             QVERIFY(state->palette == inFile);
@@ -419,9 +444,12 @@ private slots:
     void malformedFilesAreReportedAndChangeNothing_data() {
         QTest::addColumn<QString>("name");
         QTest::addColumn<QByteArray>("content");
-        QTest::newRow("bad number") << QStringLiteral("bad.gpl") << QByteArray("GIMP Palette\n1 2 300\n");
-        QTest::newRow("count lies") << QStringLiteral("bad.pal") << QByteArray("JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n");
-        QTest::newRow("truncated riff") << QStringLiteral("bad.pal") << QByteArray("RIFF\x10\0\0\0PAL ", 12);
+        QTest::newRow("bad number")
+            << QStringLiteral("bad.gpl") << QByteArray("GIMP Palette\n1 2 300\n");
+        QTest::newRow("count lies")
+            << QStringLiteral("bad.pal") << QByteArray("JASC-PAL\r\n0100\r\n2\r\n1 2 3\r\n");
+        QTest::newRow("truncated riff")
+            << QStringLiteral("bad.pal") << QByteArray("RIFF\x10\0\0\0PAL ", 12);
         QTest::newRow("act of 700 bytes") << QStringLiteral("bad.act") << QByteArray(700, '\1');
         QByteArray big("JASC-PAL\r\n0100\r\n256\r\n");
         while (big.size() < 10'000'000) big += "1 2 3\r\n";
@@ -432,7 +460,8 @@ private slots:
         QFETCH(QByteArray, content);
         const QString path = WriteFile(name, Bytes(content.begin(), content.end()));
         LoadRamp(64000);
-        Drop(WriteFile(QStringLiteral("six.pal"), Bytes(SixBitSweep().begin(), SixBitSweep().end())));
+        const PaletteBytes six = SixBitSweep();
+        Drop(WriteFile(QStringLiteral("six.pal"), Bytes(six.begin(), six.end())));
         const PaletteBytes before = state->palette;
         const ColourValue shownBefore = Shown(100, 0);
         Drop(path);
@@ -451,8 +480,9 @@ private slots:
         MenuAction("Save palette as...")->trigger();
         dialogFilter = 0;
         MenuAction("Save indexed PNG...")->trigger();
-        QCOMPARE(errors, (std::vector<std::string>{"Error creating file:" + missing.toStdString() + ".gpl",
-                                                   "Error creating file:" + missing.toStdString() + ".png"}));
+        QCOMPARE(errors, (std::vector<std::string>{
+                             "Error creating file:" + missing.toStdString() + ".gpl",
+                             "Error creating file:" + missing.toStdString() + ".png"}));
         // A cancelled dialog does nothing.
         Choose("Save palette as...", QString());
         Choose("Open palette file...", QString());

@@ -51,7 +51,8 @@ const OptionSpec kOptions[] = {
     {"--zoom", ValueKind::Number, "1|2|4", "magnification (default 1)", 1, 4, true, true},
     {"--whole", ValueKind::Flag, "", "the whole 640 x 400 view at zoom times its size, not 320 x 200"},
     {"--palette", ValueKind::Text, "FILE",
-     "palette file: raw .pal, JASC-PAL, RIFF PAL, GIMP .gpl or Adobe .act (default: the VGA palette)"},
+     "palette file: raw .pal, JASC-PAL, RIFF PAL, GIMP .gpl or Adobe .act (default: the VGA "
+     "palette)"},
     {"--palette-at", ValueKind::Number, "N", "take 768 palette bytes from the dump at N"},
     {"--depth", ValueKind::Text, "6|8",
      "palette depth: raw bytes are taken at it, other palettes converted to it (default: 6, or 8 "
@@ -165,13 +166,15 @@ void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     if (name == "--format") {
         const std::optional<std::string> f = FormatNamed(value);
         if (!f) {
-            throw UsageError{"--format " + Shown(value) +
-                             ": must be pcx, bmp, png, png8, jpg, bin, pal, jasc, riff, gpl or act"};
+            throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, png8, jpg, " +
+                             "bin, pal, jasc, riff, gpl or act"};
         }
         s.format = *f;
     }
     if (name == "--depth") {
-        if (value != "6" && value != "8") throw UsageError{"--depth " + Shown(value) + ": must be 6|8"};
+        if (value != "6" && value != "8") {
+            throw UsageError{"--depth " + Shown(value) + ": must be 6|8"};
+        }
         s.depth = value == "8" ? PaletteDepth::Eight : PaletteDepth::Six;
     }
 }

@@ -38,7 +38,8 @@ void SavePicture(AppState& s, Ui& ui) {
 }
 
 void SaveIndexedPng(AppState& s, Ui& ui) {
-    const auto answer = AskForFile(ui, true, "Please choose file to save", "Indexed PNG (*.png)|*.png");
+    const auto answer =
+        AskForFile(ui, true, "Please choose file to save", "Indexed PNG (*.png)|*.png");
     if (!answer) return;
     const ViewLayout layout{s.width, s.zoom,
                             ViewBase(ParseNumber(ui.Text(ControlId::OffsetField)),

@@ -29,10 +29,10 @@ struct ImageSize {
 };
 [[nodiscard]] ImageSize ExportImageSize(bool wholeView, int32_t zoom);
 
-// Renders the dump's bytes as palette indices for an export of the given size (the 320 x 200 corner,
-// or the whole view at zoom times its size) and encodes them as an indexed PNG whose PLTE holds the
-// colours the view shows. Pixels without a dump byte get index kAbsentIndex (0). Nothing when
-// libpng fails.
+// Renders the dump's bytes as palette indices for an export of the given size (the 320 x 200
+// corner, or the whole view at zoom times its size) and encodes them as an indexed PNG whose PLTE
+// holds the colours the view shows. Pixels without a dump byte get index kAbsentIndex (0). Nothing
+// when libpng fails.
 [[nodiscard]] std::optional<std::vector<uint8_t>> EncodeIndexedExport(const DumpBytes& dump,
                                                                       const ViewLayout& layout,
                                                                       bool wholeView,

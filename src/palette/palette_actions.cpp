@@ -7,8 +7,8 @@
 #include "finder/finder_actions.h"
 #include "palette/palette_file.h"
 #include "palette/palette_formats.h"
-#include "platform/ui_files.h"
 #include "platform/ui.h"
+#include "platform/ui_files.h"
 #include "view/view_actions.h"
 
 namespace memsift {
@@ -78,7 +78,8 @@ void LoadPaletteFile(AppState& s, Ui& ui, const std::string& path) {
 }
 
 void OpenPaletteDialog(AppState& s, Ui& ui) {
-    const auto answer = AskForFile(ui, false, "Please choose file to load", "Palette Data (*.pal)|*.pal");
+    const auto answer =
+        AskForFile(ui, false, "Please choose file to load", "Palette Data (*.pal)|*.pal");
     if (answer) LoadPaletteFile(s, ui, answer->path);
 }
 

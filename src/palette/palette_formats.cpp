@@ -15,8 +15,8 @@ constexpr std::string_view kJascVersion = "0100";
 constexpr std::string_view kGimpMagic = "GIMP Palette";
 constexpr std::string_view kUtf8Bom = "\xEF\xBB\xBF";
 constexpr uint16_t kRiffPaletteVersion = 0x0300;
-constexpr size_t kRiffHeader = 12;      // "RIFF", size, "PAL "
-constexpr size_t kChunkHeader = 8;      // id, size
+constexpr size_t kRiffHeader = 12;  // "RIFF", size, "PAL "
+constexpr size_t kChunkHeader = 8;  // id, size
 constexpr size_t kActBytes = kPaletteBytes;
 constexpr size_t kActWithCountBytes = kPaletteBytes + 4;
 constexpr int kGimpColumns = 16;
@@ -175,7 +175,8 @@ std::optional<DecodedPalette> DecodeRiff(std::span<const uint8_t> b) {
             DecodedPalette out{PaletteFormat::Riff, {}};
             for (uint32_t i = 0; i < std::min<uint32_t>(count, kPaletteEntries); ++i) {
                 const uint64_t e = body + 4 + uint64_t{i} * 4;
-                out.rgb.insert(out.rgb.end(), {b[e], b[e + 1], b[e + 2]});  // the flags byte is dropped
+                // Red, green, blue; the flags byte is dropped.
+                out.rgb.insert(out.rgb.end(), {b[e], b[e + 1], b[e + 2]});
             }
             return out;
         }
@@ -192,8 +193,9 @@ std::optional<DecodedPalette> DecodeAct(std::span<const uint8_t> b) {
     } else if (b.size() != kActBytes) {
         return std::nullopt;
     }
-    return DecodedPalette{PaletteFormat::Act,
-                          std::vector<uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(3 * entries))};
+    return DecodedPalette{
+        PaletteFormat::Act,
+        std::vector<uint8_t>(b.begin(), b.begin() + static_cast<std::ptrdiff_t>(3 * entries))};
 }
 
 void AppendText(std::vector<uint8_t>& out, std::string_view text) {
@@ -252,12 +254,13 @@ std::optional<DecodedPalette> DecodePalette(std::span<const uint8_t> bytes, Pale
             return DecodedPalette{
                 PaletteFormat::Raw,
                 std::vector<uint8_t>(bytes.begin(),
-                                     bytes.begin() + static_cast<std::ptrdiff_t>(
-                                                         std::min<size_t>(bytes.size(), kPaletteBytes)))};
+                                     bytes.begin() + static_cast<std::ptrdiff_t>(std::min<size_t>(
+                                                         bytes.size(), kPaletteBytes)))};
         case PaletteFormat::Jasc:
         case PaletteFormat::Gimp:
             if (bytes.size() > kMaxPaletteFileBytes) return std::nullopt;
-            return format == PaletteFormat::Jasc ? DecodeJasc(AsText(bytes)) : DecodeGimp(AsText(bytes));
+            return format == PaletteFormat::Jasc ? DecodeJasc(AsText(bytes))
+                                                 : DecodeGimp(AsText(bytes));
         case PaletteFormat::Riff:
             return DecodeRiff(bytes);
         case PaletteFormat::Act:
@@ -294,7 +297,8 @@ std::vector<uint8_t> EncodePalette(const PaletteBytes& values, PaletteFormat for
             break;
         }
         case PaletteFormat::Gimp:
-            AppendText(out, "GIMP Palette\nName: Memsift\nColumns: " + Decimal(kGimpColumns) + "\n#\n");
+            AppendText(out,
+                       "GIMP Palette\nName: Memsift\nColumns: " + Decimal(kGimpColumns) + "\n#\n");
             for (int i = 0; i < kPaletteEntries; ++i) {
                 AppendText(out, Width3(values[3 * i]) + " " + Width3(values[3 * i + 1]) + " " +
                                     Width3(values[3 * i + 2]) + "\tIndex " + Decimal(i) + "\n");
@@ -315,7 +319,8 @@ PaletteBytes ConvertPaletteDepth(const PaletteBytes& palette, PaletteDepth from,
             out[3 * i + 1] = static_cast<uint8_t>(drawn >> 8);
             out[3 * i + 2] = static_cast<uint8_t>(drawn >> 16);
         } else {
-            for (int c = 0; c < 3; ++c) out[3 * i + c] = static_cast<uint8_t>((e[c] * 63 + 127) / 255);
+            for (int c = 0; c < 3; ++c)
+                out[3 * i + c] = static_cast<uint8_t>((e[c] * 63 + 127) / 255);
         }
     }
     return out;
@@ -329,7 +334,8 @@ void ApplyDecodedPalette(const DecodedPalette& file, std::optional<PaletteDepth>
         palette = ConvertPaletteDepth(palette, depth, *own);
         depth = *own;
     }
-    std::copy_n(file.rgb.begin(), std::min<size_t>(file.rgb.size(), kPaletteBytes), palette.begin());
+    std::copy_n(file.rgb.begin(), std::min<size_t>(file.rgb.size(), kPaletteBytes),
+                palette.begin());
 }
 
 std::vector<uint8_t> EncodePaletteFile(const PaletteBytes& palette, PaletteDepth depth,

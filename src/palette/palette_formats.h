@@ -16,7 +16,8 @@ namespace memsift {
 enum class PaletteFormat {
     Raw,   // the palette bytes as they are, 3 an entry, no header; no depth of its own
     Jasc,  // text: "JASC-PAL", "0100", the entry count, then one "r g b" line an entry; 8-bit
-    Riff,  // "RIFF" size "PAL ", a "data" chunk: version, count, then r, g, b, flags an entry; 8-bit
+    Riff,  // "RIFF" size "PAL ", a "data" chunk: version, count, then r, g, b, flags an entry;
+           // 8-bit
     Gimp,  // text: "GIMP Palette", optional "Name:" / "Columns:", then "r g b name" lines; 8-bit
     Act,   // 768 bytes of 8-bit r, g, b; or 772, ending in a big-endian count and transparent index
 };

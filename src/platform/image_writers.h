@@ -18,8 +18,8 @@ namespace memsift {
 // only IHDR, IDAT and IEND. Nothing when libpng fails.
 [[nodiscard]] std::optional<std::vector<uint8_t>> EncodePng(const Raster& image);
 
-// An indexed PNG through libpng: colour type 3 (palette), bit depth 8, no interlacing, filter None on
-// every row, deflate level 9, chunks IHDR, PLTE, IDAT and IEND only (no tRNS: every entry is
+// An indexed PNG through libpng: colour type 3 (palette), bit depth 8, no interlacing, filter None
+// on every row, deflate level 9, chunks IHDR, PLTE, IDAT and IEND only (no tRNS: every entry is
 // opaque). The pixels are image.pixels as they are; PLTE has 256 entries, entry i being the colour
 // colours[i] draws: red from bits 0..7, green from 8..15, blue from 16..23. Nothing when the image
 // is empty, its pixels do not match its size, or libpng fails.

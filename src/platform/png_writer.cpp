@@ -87,8 +87,10 @@ bool WriteIndexedPng(const IndexedImage& image, const png_color* plte, std::vect
 
 std::optional<std::vector<uint8_t>> EncodeIndexedPng(const IndexedImage& image,
                                                      const ColourTable& colours) {
-    if (image.width <= 0 || image.height <= 0 ||
-        image.pixels.size() != static_cast<size_t>(image.width) * static_cast<size_t>(image.height)) {
+    const bool sized = image.width > 0 && image.height > 0 &&
+                       image.pixels.size() ==
+                           static_cast<size_t>(image.width) * static_cast<size_t>(image.height);
+    if (!sized) {
         return std::nullopt;
     }
     std::array<png_color, kPaletteEntries> plte{};
