@@ -8,9 +8,10 @@ SMOKE_SECONDS ?= 10
 DEMO := $(BUILD)/demo.bin
 
 # Debian 12 packages: compilers, build tools, Qt 6, libpng, libjpeg, zlib, GoogleTest,
-# Google Benchmark, and clang's libFuzzer runtime for the fuzz targets.
+# Google Benchmark, clang's libFuzzer runtime for the fuzz targets, and one font for the window's
+# text (the swatch's digits are drawn in it; without any font they would be blank).
 PACKAGES := g++ make cmake pkg-config qt6-base-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+            libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-dejavu-core
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build build-san build-fuzz run test test-san fuzz-smoke fuzz bench clean
@@ -52,7 +53,7 @@ run: build
 test: build build-san build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
-	fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
+	SEED=1 fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
 
 fuzz: build-fuzz
 	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
