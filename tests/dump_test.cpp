@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_user.h"
 #include "view/dump.h"
 
 namespace memsift {
@@ -89,6 +90,29 @@ TEST(ReadDumpFileTest, MissingFolderFifo) {
     const std::string fifo = dir.path() + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     EXPECT_EQ(ReadDumpFile(SystemFileReader(), fifo).status, LoadStatus::Unreadable);
+}
+
+// Run as an unprivileged user, since root may read everything: a file without read permission and
+// one in a folder that may not be entered are denied, not missing.
+TEST(ReadDumpFileTest, WhatWeMayNotReadIsDeniedNotMissing) {
+    TempDir dir;
+    const testing_support::TestUser user = testing_support::UnprivilegedUser();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string closed = dir.path() + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    const std::string inside = dir.File("closed/in.bin", {1, 2, 3});
+    const std::string secret = dir.File("secret.bin", {1, 2, 3});
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    if (!user.droppedFromRoot) {
+        ASSERT_EQ(chmod(closed.c_str(), 0), 0);  // the suite's own folder: close it to itself
+    }
+    for (const std::string& path : {inside, secret, dir.path() + "/closed/none.bin"}) {
+        const int status = testing_support::RunAsUser(
+            user, [&] { return static_cast<int>(ReadDumpFile(SystemFileReader(), path).status); });
+        if (status == testing_support::kCouldNotDrop) GTEST_SKIP() << "could not become user nobody";
+        EXPECT_EQ(status, static_cast<int>(LoadStatus::Denied)) << path;
+    }
+    chmod(closed.c_str(), 0700);
 }
 
 TEST(ReadDumpFileTest, AReadThatFailsIsUnreadable) {

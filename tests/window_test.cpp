@@ -331,6 +331,37 @@ private slots:
         state->files = &SystemFileReader();
     }
 
+    void deniedFileIsReportedAndThePreviousDumpStays() {
+        Drop({WriteFile(dir, QStringLiteral("good.bin"), Pattern(777, 1))});
+        struct DeniedReader : FileReader {
+            FileStat Stat(const std::string&) const override { return {FileKind::Denied, 0}; }
+        } denied;
+        state->files = &denied;
+        Open(QStringLiteral("/root/closed/in.bin"));
+        QCOMPARE(errors, std::vector<std::string>{"Error reading file"});
+        QCOMPARE(state->size, 777);
+        state->files = &SystemFileReader();
+    }
+
+    void savesNeverReplaceTheOpenDump() {
+        const std::vector<uint8_t> bytes = Pattern(70000, 3);
+        const QString dump = WriteFile(dir, QStringLiteral("game.bin"), bytes);
+        Drop({dump});
+        QVERIFY(QFile::link(dump, dir.filePath(QStringLiteral("link.pal"))));
+        SaveAs("Save 320x200 binary dump...", QStringLiteral("game.bin"));
+        SaveAs("Save palette...", QStringLiteral("link.pal"));
+        QCOMPARE(errors, (std::vector<std::string>{"Error creating file:" + dump.toStdString(),
+                                                   "Error creating file:" +
+                                                       dir.filePath(QStringLiteral("link.pal")).toStdString()}));
+        QCOMPARE(Saved(QStringLiteral("game.bin")), bytes);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("link.pal"))).isSymLink());
+        // Any other name is written as usual.
+        errors.clear();
+        SaveAs("Save 320x200 binary dump...", QStringLiteral("other.bin"));
+        QVERIFY(errors.empty());
+        QCOMPARE(Saved(QStringLiteral("other.bin")).size(), size_t{64000});
+    }
+
     void fileOf3GiBIsTooLarge() {
         Drop({WriteFile(dir, QStringLiteral("good.bin"), Pattern(777, 1))});
         FailingReader huge;

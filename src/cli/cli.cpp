@@ -3,6 +3,8 @@
 
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -42,7 +44,7 @@ struct OptionSpec {
 
 // The one table behind parsing, range checks, messages and the usage text.
 const OptionSpec kOptions[] = {
-    {"-o", ValueKind::Text, "OUT", "the file to write (required)"},
+    {"-o", ValueKind::Text, "OUT", "the file to write (required); - writes to standard output"},
     {"--width", ValueKind::Number, "N", "row width in bytes, 1..640 (default 320)", 1, 640, true},
     {"--offset", ValueKind::Number, "N", "start offset (default 0)"},
     {"--row", ValueKind::Number, "N", "row scroll position: adds N times the width (default 0)", 0,
@@ -181,12 +183,44 @@ const char* LoadProblem(LoadStatus status) {
             return "is a folder";
         case LoadStatus::Unreadable:
             return "cannot be read";
+        case LoadStatus::Denied:
+            return "permission denied";
         case LoadStatus::TooLarge:
             return "is 2 GiB or larger";
         case LoadStatus::Loaded:
             break;
     }
     return "";
+}
+
+// Where an export goes: standard output, or a file.
+struct Output {
+    bool toStdout = false;
+    std::string name;  // the file, when not standard output
+};
+
+// Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
+// written, as a command line user means it: "-" is standard output, an existing name (a file, a
+// device, a FIFO) is written as it is, and so is a new name with a known extension; only a new name
+// without one gets the format's extension appended, as the window's save dialog does. A folder is
+// no file to write.
+std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
+    if (out == "-") return Output{true, {}};
+    struct stat st {};
+    if (stat(out.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
+        return Output{false, out};
+    }
+    if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
+    if (FormatNamed(Extension(out))) return Output{false, out};
+    return Output{false, out + "." + format};
+}
+
+// Writes the bytes to standard output; returns whether every byte got there.
+bool WriteToStream(std::ostream& out, const std::vector<uint8_t>& bytes) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -214,6 +248,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
     const CliSettings& s = std::get<CliSettings>(parsed);
+    const std::variant<Output, std::string> where = OutputFor(s.out, s.format);
+    if (const auto* problem = std::get_if<std::string>(&where)) {
+        err << "memsift-cli: " << *problem << "\n";
+        return 1;
+    }
+    const Output& output = std::get<Output>(where);
+    // The dump is the user's data: an export never replaces it, whatever name leads to it.
+    if (!output.toStdout && NamesSameFile(output.name, s.dump)) {
+        err << "memsift-cli: " << Shown(output.name) << ": is the dump itself; nothing written\n";
+        return 1;
+    }
 
     // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
     // of any size then costs what a small one does.
@@ -231,7 +276,9 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
 
     PaletteBytes palette = DefaultVgaPalette();
     if (s.paletteFile && !ReadPaletteFile(SystemFileReader(), *s.paletteFile, palette)) {
-        err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
+        const bool denied = SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
+        err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
+            << (denied ? LoadProblem(LoadStatus::Denied) : "cannot be read") << "\n";
         return 1;
     }
     if (s.paletteAt) CatchPaletteAt(dump, paletteAt, palette);
@@ -239,7 +286,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     RebuildColourTable(palette, colours);
 
     const ViewLayout layout{s.width, s.zoom, base};
-    const std::string name = EnsureExtension(s.out, s.format);
     std::optional<std::vector<uint8_t>> bytes;
     if (s.format == "pal") {
         bytes.emplace(palette.begin(), palette.end());
@@ -258,12 +304,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             bytes = EncodePicture(*PictureFormatFromExtension(s.format), image);
         }
     }
-    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    const std::string shownName = output.toStdout ? "standard output" : Shown(output.name);
+    WriteStatus status = WriteStatus::CannotCreate;
+    if (bytes) {
+        status = output.toStdout ? (WriteToStream(out, *bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
+                                 : CommitFile(output.name, *bytes);
+    }
     if (status != WriteStatus::Ok) {
-        err << "memsift-cli: " << WriteStatusText(status) << Shown(name) << "\n";
+        err << "memsift-cli: " << WriteStatusText(status) << shownName << "\n";
         return 1;
     }
-    if (s.verbose) err << "memsift-cli: wrote " << Shown(name) << " (" << bytes->size() << " bytes)\n";
+    if (s.verbose) err << "memsift-cli: wrote " << shownName << " (" << bytes->size() << " bytes)\n";
     return 0;
 }
 

@@ -31,7 +31,7 @@ void OpenPaletteDialog(AppState& s, Ui& ui) {
 void SavePaletteDialog(AppState& s, Ui& ui) {
     // Note the filter's spelling differs from the open dialog's.
     const auto answer = AskForFile(ui, true, "Please choose file to save", "palette(*.pal)|*.pal");
-    if (answer) WriteFileOrReport(ui, EnsureExtension(answer->path, "pal"), s.palette);
+    if (answer) WriteFileOrReport(ui, EnsureExtension(answer->path, "pal"), s.palette, s.dumpPath);
 }
 
 }  // namespace memsift
