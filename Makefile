@@ -8,10 +8,12 @@ SMOKE_SECONDS ?= 10
 DEMO := $(BUILD)/demo.bin
 
 # Debian 12 packages: compilers, build tools, Qt 6, libpng, libjpeg, zlib, GoogleTest,
-# Google Benchmark, clang's libFuzzer runtime for the fuzz targets, and one font for the window's
-# text (the swatch's digits are drawn in it; without any font they would be blank).
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev fonts-dejavu-core
+# Google Benchmark, clang's libFuzzer runtime for the fuzz targets, one font for the window's text
+# (the swatch's digits are drawn in it; without any font they would be blank), and a private X
+# display with a window manager for the tests of focus, activation, menus and dialogs.
+PACKAGES := g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev \
+            zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+            fonts-dejavu-core xvfb openbox
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
 .PHONY: all deps configure build build-san build-fuzz run test test-san fuzz-smoke fuzz bench clean
