@@ -1,7 +1,7 @@
 """Reads the real indexed game art and the other real game data that the corpus is made from.
 
 Everything comes from the Debian packages that eval/fetch_art.sh unpacks into CACHE/root/PKG:
-indexed PNG/PCX/BMP/GIF files decoded with Pillow, and the lumps of freedoom's WAD (palette, shade
+indexed PNG/PCX/BMP/GIF files decoded with Pillow (desktop icons left out: they are no game art), and the lumps of freedoom's WAD (palette, shade
 table, flats, wall patches, sprites, full screens, sound, map data, the text-mode end screen).
 
 A picture is kept as its row-major index bytes (a numpy uint8 array, rows x width) with the 8-bit
@@ -209,7 +209,7 @@ def load_all(root):
                 low = f.lower()
                 if rel == WAD_PATH:
                     load_wad(full, pkg, rel, arts, data)
-                elif low.endswith(IMAGE_EXTENSIONS):
+                elif low.endswith(IMAGE_EXTENSIONS) and not rel.startswith("usr/share/icons/"):
                     a = load_image_file(full, pkg, rel)
                     if a is not None:
                         arts.append(a)

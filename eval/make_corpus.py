@@ -578,7 +578,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
         items.append(("pal", k))
 
     pals = list(used_pals.values()) or [pool.arts[0].palette]
-    foes = 0 if size < 128 * 1024 else int(rng.integers(2, 7))
+    foes = int(rng.integers(1, 4)) if size < 128 * 1024 else int(rng.integers(2, 9))
     for _ in range(foes):
         items.append(("decoy", FOE_KINDS[int(rng.integers(len(FOE_KINDS)))], int(rng.integers(768, 3072))))
     budget = size - pic_bytes - 1500 * len(pal_items) - 2000 * foes
@@ -818,7 +818,8 @@ def write_dump(out_dir, d, seed):
 def summarise(truths):
     s = {"dumps": len(truths), "bytes": sum(t["size"] for t in truths), "pictures": 0, "width_bands": {},
          "picture_kinds": {}, "palettes": {}, "palette_roles": {}, "decoy_kinds": {},
-         "dumps_with_palette": 0, "dumps_without_pictures": 0, "pictures_with_palette_in_dump": 0}
+         "dumps_with_palette": 0, "dumps_without_pictures": 0, "pictures_with_palette_in_dump": 0,
+         "pictures_at_odd_offsets": 0, "palettes_at_odd_offsets": 0}
     for t in truths:
         s["pictures"] += len(t["pictures"])
         s["dumps_with_palette"] += any(p["role"] == "primary" for p in t["palettes"])
@@ -828,7 +829,9 @@ def summarise(truths):
             s["width_bands"][b] = s["width_bands"].get(b, 0) + 1
             s["picture_kinds"][p["kind"]] = s["picture_kinds"].get(p["kind"], 0) + 1
             s["pictures_with_palette_in_dump"] += p["palette"] is not None
+            s["pictures_at_odd_offsets"] += p["offset"] % 2
         for p in t["palettes"]:
+            s["palettes_at_odd_offsets"] += p["offset"] % 2
             k = f"{p['depth']}-bit {p['layout']}"
             s["palettes"][k] = s["palettes"].get(k, 0) + 1
             s["palette_roles"][p["role"]] = s["palette_roles"].get(p["role"], 0) + 1
