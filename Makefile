@@ -87,10 +87,12 @@ eval-corpus: eval-deps
 # Scores memsift-cli on the corpus; EVAL_CLI=... scores another build of it.
 eval: configure eval-corpus
 	cmake --build $(BUILD) -j $(JOBS) --target memsift-cli
+	$(PYTHON) eval/test_score.py
 	$(PYTHON) eval/score.py --cli $(EVAL_CLI) --corpus $(EVAL_CORPUS) --json $(BUILD)/eval-score.json
 
 # The same figures for the naive baseline (eval/naive.py).
 eval-naive: eval-corpus
+	$(PYTHON) eval/test_score.py
 	$(PYTHON) eval/score.py --cli "$(PYTHON) eval/naive.py" --corpus $(EVAL_CORPUS) \
 	    --json $(BUILD)/eval-naive.json
 

@@ -276,6 +276,10 @@ def make_decoy(kind, rng, n, src, pals):
         hi = [64, 200, 320, 1000][int(rng.integers(4))]
         walk = np.cumsum(rng.integers(-3, 4, m)) % hi
         return walk.astype("<i2").tobytes(), f"16-bit small integers 0..{hi - 1}"
+    if kind == "int32":
+        m = n // 4
+        hi = [16, 64, 256, 4096][int(rng.integers(4))]
+        return rng.integers(0, hi, m).astype("<i4").tobytes(), f"32-bit small integers 0..{hi - 1}"
     if kind == "digits":
         return digit_text(rng, n)
     if kind == "lookup":
@@ -373,11 +377,11 @@ def records(rng, n):
 
 DECOY_WEIGHTS = {
     "code": 18, "text": 12, "zero": 8, "fill": 3, "noise": 7, "compressed": 10, "audio8": 7,
-    "audio16": 7, "trig": 4, "shade": 4, "int16": 6, "digits": 4, "lookup": 4, "records": 5,
+    "audio16": 7, "trig": 4, "shade": 4, "int16": 6, "int32": 4, "digits": 4, "lookup": 4, "records": 5,
     "textscreen": 1,
 }
 # Small decoys that are also 768 small bytes: a palette finder's usual false alarms.
-FOE_KINDS = ["digits", "trig", "int16", "shade", "lookup", "zero", "text"]
+FOE_KINDS = ["digits", "trig", "int16", "int32", "shade", "lookup", "zero", "text"]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -550,6 +554,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
 
     items = []  # ("pics", run) | ("pal", key) | ("decoy", kind, n) | ("copy", key, same_format)
     used_pals = {}
+    pal_source = {}  # palette key -> the art file it was first taken from
     pic_bytes = 0
     attempts = 0
     while not no_pictures and pic_bytes < pic_share * size and attempts < 200:
@@ -562,6 +567,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
         pic_bytes += run_bytes
         for px, _, _, a in run:
             used_pals[a.pal_key] = a.palette
+            pal_source.setdefault(a.pal_key, a.source)
 
     pal_items = []
     if not no_palette:
@@ -571,6 +577,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
             other = pool.pick(rng, pool.arts)
             if other.pal_key not in used_pals:
                 used_pals[other.pal_key] = other.palette
+                pal_source[other.pal_key] = other.source
                 stored.append(other.pal_key)
         for k in stored:
             pal_items.append(k)
@@ -620,7 +627,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
             k = it[1]
             m = pal_meta[k]
             pal8 = used_pals[k]
-            src_name = f"palette {k}"
+            src_name = f"palette of {pal_source[k]}"
             if m["playpal"]:
                 off = d.put(src.data.playpal)
                 primary_at[k] = off
@@ -654,7 +661,7 @@ def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
             scale = m["scale64"] if same else False
             off = d.put(encode_palette(used_pals[k], depth, layout, scale))
             d.palettes.append({"offset": off, "depth": depth, "layout": layout, "role": "copy",
-                               "of": None, "source": f"palette {k} copy", "key": k, "scale64": scale})
+                               "of": None, "source": f"palette of {pal_source[k]}, copy", "key": k, "scale64": scale})
         else:
             _, kind, n = it
             blob, source = make_decoy(kind, rng, n, src, pals)

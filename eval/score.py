@@ -30,7 +30,8 @@ map (over all true pictures and all listed regions; a region is offset .. offset
   - a true picture is FOUND when some listed region has its width and covers at least half of the
     picture's bytes; EXACT when such a region also starts at the picture's first byte.
   - a listed region is REAL when it has the width of a true picture and at least half of the
-    region's bytes lie in that picture. Two pictures merged into one region make it not real.
+    region's bytes lie in that picture; a region that merges pictures is real only while one of
+    them makes up half of it.
   - palette right (over found pictures whose palette is in the dump): the region that covers most
     of the picture names as its palette the exact offset of that palette or of a copy of it.
 speed: bytes per second of the palettes and scan runs (wall clock, the program's start included),
