@@ -389,8 +389,8 @@ FOE_KINDS = ["digits", "trig", "int16", "int32", "shade", "lookup", "zero", "tex
 
 
 class ArtPool:
-    def __init__(self, arts):
-        self.arts = arts
+    def __init__(self, arts, data):
+        self.arts, self.data = arts, data
         self.by_pkg = {}
         for a in arts:
             self.by_pkg.setdefault(a.pkg, []).append(a)
@@ -545,7 +545,7 @@ def choose(rng, weighted):
     return names[int(rng.choice(len(names), p=w / w.sum()))]
 
 
-def build_dump(name, size, rng, pool, src, pkg_names, playpal_key, index):
+def build_dump(name, size, rng, pool, src, pkg_names, playpal_key):
     d = Dump(name, rng)
     no_pictures = rng.random() < SHARE_WITHOUT_PICTURES
     no_palette = rng.random() < SHARE_WITHOUT_PALETTE
@@ -711,7 +711,7 @@ def process_dump(name, pool, rng, workdir):
         x, y = int(rng.integers(0, 320 - a.width)), int(rng.integers(0, 200 - a.height))
         loaded.append((f"spr:{write('spr', a.pixels.tobytes())}:{a.width}:{a.height}:{x}:{y}:{a.transparent}",
                        a, None))
-    for s, b in pool_data_lumps(pool):
+    for s, b in game_lumps(pool.data):
         loaded.append((f"pic:{write('lump', b)}", s, b))
 
     cmd = [exe] + [arg for arg, _, _ in loaded]
@@ -795,14 +795,9 @@ def process_dump(name, pool, rng, workdir):
     return d
 
 
-def pool_data_lumps(pool):
-    src = pool.data
-    out = []
-    if src.colormaps:
-        out.append(src.colormaps[0])
-    out += src.sounds8[:4]
-    out += src.maplumps[:4]
-    return out
+def game_lumps(data):
+    """The non-picture lumps the stand-in game loads beside its art: (source, bytes)."""
+    return data.colormaps[:1] + data.sounds8[:4] + data.maplumps[:4]
 
 
 # ---------------------------------------------------------------------------------------------
@@ -873,8 +868,7 @@ def main():
     arts, data = art.load_all(args.art)
     if not arts:
         sys.exit(f"make_corpus: no art under {args.art}: run eval/fetch_art.sh first")
-    pool = ArtPool(arts)
-    pool.data = data
+    pool = ArtPool(arts, data)
     src = Sources(data)
     playpal_key = art.palette_key(data.playpal[:768]) if data.playpal else None
     pkg_names = sorted(pool.by_pkg)
@@ -888,7 +882,7 @@ def main():
         seed = [SEED, index]
         rng = np.random.default_rng(seed)
         name = f"d{index:02d}_{kib}k"
-        d = build_dump(name, kib * 1024, rng, pool, src, pkg_names, playpal_key, index)
+        d = build_dump(name, kib * 1024, rng, pool, src, pkg_names, playpal_key)
         truths.append(write_dump(tmp, d, seed))
         print(f"  {name}: {len(d.buf)} bytes, {len(d.pictures)} pictures, {len(d.palettes)} palettes, "
               f"{len(d.decoys)} decoys", file=sys.stderr)
