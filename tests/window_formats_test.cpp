@@ -278,6 +278,7 @@ private slots:
 
     void eightBitPaletteShowsTheBytesAsTheyAre() {
         LoadRamp(64000);
+        const int pageStep = Slider(0)->pageStep();  // a range change keeps it
         QCOMPARE(Shown(15, 0), ColourValue{0xFFFFFF});  // entry 15 is (63, 63, 63)
         MenuAction("8-bit palette")->trigger();
         QVERIFY(EightBit());
@@ -285,6 +286,7 @@ private slots:
         QVERIFY(state->palette == DefaultVgaPalette());  // the bytes stay
         QCOMPARE(Shown(15, 0), ColourValue{63 + 63 * 256 + 63 * 65536});
         QCOMPARE(Slider(0)->maximum(), 255);
+        QCOMPARE(Slider(0)->pageStep(), pageStep);
         // A slider now sets every 8-bit value, and nothing carries.
         QTest::mouseClick(At(5, 485), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5));  // entry 0
         QCOMPARE(state->selected, 0);

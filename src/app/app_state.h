@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "palette/palette.h"
 #include "platform/byte_buffer.h"
@@ -24,6 +25,7 @@ struct AppState {
     ColourTable colours{};   // built from palette after every change of it
     int32_t selected = 0;    // selected palette entry, 0..255
     Capture capture{};       // 320 x 200 corner of the last render
+    std::string dumpPath;    // the file the dump was read from; no save may replace it
 
     // Runs at the end of every render; the palette editor attaches itself here.
     void (*afterRender)(AppState&, Ui&) = nullptr;

@@ -3,6 +3,8 @@
 
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -43,7 +45,7 @@ struct OptionSpec {
 
 // The one table behind parsing, range checks, messages and the usage text.
 const OptionSpec kOptions[] = {
-    {"-o", ValueKind::Text, "OUT", "the file to write (required)"},
+    {"-o", ValueKind::Text, "OUT", "the file to write (required); - writes to standard output"},
     {"--width", ValueKind::Number, "N", "row width in bytes, 1..640 (default 320)", 1, 640, true},
     {"--offset", ValueKind::Number, "N", "start offset (default 0)"},
     {"--row", ValueKind::Number, "N", "row scroll position: adds N times the width (default 0)", 0,
@@ -129,6 +131,14 @@ std::optional<std::string> FormatNamed(const std::string& name) {
     return std::nullopt;
 }
 
+// Returns the format a file's extension names, as FormatNamed does; png8, jasc and riff name
+// formats but no extension (their files end in .png and .pal).
+std::optional<std::string> FormatOfExtension(const std::string& ext) {
+    const std::optional<std::string> f = FormatNamed(ext);
+    if (f && (*f == "png8" || *f == "jasc" || *f == "riff")) return std::nullopt;
+    return f;
+}
+
 // Returns the extension a format's files get: png8 makes .png, jasc and riff make .pal.
 std::string FormatExtension(const std::string& format) {
     if (format == "png8") return "png";
@@ -207,7 +217,7 @@ CliSettings Parse(const std::vector<std::string>& args) {
     if (s.out.empty()) throw UsageError{"no output given: -o OUT"};
     if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
     if (s.format.empty()) {
-        const std::optional<std::string> f = FormatNamed(Extension(s.out));
+        const std::optional<std::string> f = FormatOfExtension(Extension(s.out));
         if (!f) throw UsageError{"cannot tell the format of " + Shown(s.out) + ": name it with --format"};
         s.format = *f;
     }
@@ -222,12 +232,44 @@ const char* LoadProblem(LoadStatus status) {
             return "is a folder";
         case LoadStatus::Unreadable:
             return "cannot be read";
+        case LoadStatus::Denied:
+            return "permission denied";
         case LoadStatus::TooLarge:
             return "is 2 GiB or larger";
         case LoadStatus::Loaded:
             break;
     }
     return "";
+}
+
+// Where an export goes: standard output, or a file.
+struct Output {
+    bool toStdout = false;
+    std::string name;  // the file, when not standard output
+};
+
+// Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
+// written, as a command line user means it: "-" is standard output, an existing name (a file, a
+// device, a FIFO) is written as it is, and so is a new name with a known extension; only a new name
+// without one gets the format's extension appended, as the window's save dialog does. A folder is
+// no file to write.
+std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
+    if (out == "-") return Output{true, {}};
+    struct stat st {};
+    if (stat(out.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
+        return Output{false, out};
+    }
+    if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
+    if (FormatOfExtension(Extension(out))) return Output{false, out};
+    return Output{false, out + "." + FormatExtension(format)};
+}
+
+// Writes the bytes to standard output; returns whether every byte got there.
+bool WriteToStream(std::ostream& out, const std::vector<uint8_t>& bytes) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -255,6 +297,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
     const CliSettings& s = std::get<CliSettings>(parsed);
+    const std::variant<Output, std::string> where = OutputFor(s.out, s.format);
+    if (const auto* problem = std::get_if<std::string>(&where)) {
+        err << "memsift-cli: " << *problem << "\n";
+        return 1;
+    }
+    const Output& output = std::get<Output>(where);
+    // The dump is the user's data: an export never replaces it, whatever name leads to it.
+    if (!output.toStdout && NamesSameFile(output.name, s.dump)) {
+        err << "memsift-cli: " << Shown(output.name) << ": is the dump itself; nothing written\n";
+        return 1;
+    }
 
     // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
     // of any size then costs what a small one does.
@@ -277,8 +330,11 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     if (s.paletteFile) {
         const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
         if (read.status != PaletteFileStatus::Ok) {
+            const bool denied = read.status == PaletteFileStatus::Unreadable &&
+                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
             err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
-                << PaletteFileStatusText(read.status) << "\n";
+                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status))
+                << "\n";
             return 1;
         }
         ApplyDecodedPalette(read.palette, s.depth, palette, depth);
@@ -295,7 +351,6 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     RebuildColourTable(palette, depth, colours);
 
     const ViewLayout layout{s.width, s.zoom, base};
-    const std::string name = EnsureExtension(s.out, FormatExtension(s.format));
     std::optional<std::vector<uint8_t>> bytes;
     if (const auto paletteFormat = PaletteFormatNamed(s.format)) {
         // A raw file holds the bytes as they are, at the palette's depth.
@@ -317,12 +372,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             bytes = EncodePicture(*PictureFormatFromExtension(s.format), image);
         }
     }
-    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    const std::string shownName = output.toStdout ? "standard output" : Shown(output.name);
+    WriteStatus status = WriteStatus::CannotCreate;
+    if (bytes) {
+        status = output.toStdout ? (WriteToStream(out, *bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
+                                 : CommitFile(output.name, *bytes);
+    }
     if (status != WriteStatus::Ok) {
-        err << "memsift-cli: " << WriteStatusText(status) << Shown(name) << "\n";
+        err << "memsift-cli: " << WriteStatusText(status) << shownName << "\n";
         return 1;
     }
-    if (s.verbose) err << "memsift-cli: wrote " << Shown(name) << " (" << bytes->size() << " bytes)\n";
+    if (s.verbose) err << "memsift-cli: wrote " << shownName << " (" << bytes->size() << " bytes)\n";
     return 0;
 }
 

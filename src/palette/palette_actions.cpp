@@ -86,7 +86,7 @@ void OpenPaletteDialog(AppState& s, Ui& ui) {
 void SavePaletteDialog(AppState& s, Ui& ui) {
     // Note the filter's spelling differs from the open dialog's.
     const auto answer = AskForFile(ui, true, "Please choose file to save", "palette(*.pal)|*.pal");
-    if (answer) WriteFileOrReport(ui, EnsureExtension(answer->path, "pal"), s.palette);
+    if (answer) WriteFileOrReport(ui, EnsureExtension(answer->path, "pal"), s.palette, s.dumpPath);
 }
 
 void OpenPaletteFileDialog(AppState& s, Ui& ui) {
@@ -110,7 +110,8 @@ void SavePaletteAsDialog(AppState& s, Ui& ui) {
         kFormatFilters[f >= 0 && f < static_cast<int>(kFormatFilters.size()) ? f : 0];
     const std::vector<uint8_t> bytes = EncodePaletteFile(
         s.palette, s.depth, chosen.format, chosen.rawDepth.value_or(PaletteDepth::Six));
-    WriteFileOrReport(ui, EnsureExtension(answer->path, PaletteExtension(chosen.format)), bytes);
+    WriteFileOrReport(ui, EnsureExtension(answer->path, PaletteExtension(chosen.format)), bytes,
+                      s.dumpPath);
 }
 
 void ToggleEightBitPalette(AppState& s, Ui& ui) {

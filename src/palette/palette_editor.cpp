@@ -39,7 +39,7 @@ void RefreshPaletteEditor(AppState& s, Ui& ui) {
     const int top = s.depth == PaletteDepth::Eight ? 255 : 63;
     for (int c = 0; c < 3; ++c) {
         const uint8_t stored = s.palette[static_cast<size_t>(3 * s.selected + c)];
-        ui.SetScrollRange(kComponents[c].slider, 0, top, 0);
+        ui.SetTrackRange(kComponents[c].slider, 0, top);
         ui.SetPosition(kComponents[c].slider, stored);
         ui.SetText(kComponents[c].label, kComponents[c].name + Decimal(stored));
     }

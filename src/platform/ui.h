@@ -181,9 +181,11 @@ public:
     [[nodiscard]] int Position(ControlId control) const;
     void SetPosition(ControlId control, int position);
     // Scroll bars count as Windows does: the position runs from minimum to maximum - page + 1,
-    // or to maximum when page is 0 or 1. A track bar takes its range the same way (page 0); a
-    // position outside the new range is moved into it without an event.
+    // or to maximum when page is 0 or 1.
     void SetScrollRange(ControlId control, int minimum, int maximum, int page);
+    // A track bar's range, minimum..maximum; its page step stays. A position outside the new
+    // range is moved into it without an event.
+    void SetTrackRange(ControlId control, int minimum, int maximum);
     [[nodiscard]] bool Checked(ControlId control) const;
 
     // The pixels of a canvas or image display; call CanvasChanged after drawing to show them.
