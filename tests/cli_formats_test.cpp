@@ -208,6 +208,11 @@ TEST_F(CliFormatsTest, BadDepthsFormatsAndPaletteFiles) {
     EXPECT_NE(err.find("--depth 7: must be 6|8"), std::string::npos) << err;
     EXPECT_EQ(Run({"-o", dir + "/x.png", "--format", "png9"}), 2);
     EXPECT_NE(err.find("png8"), std::string::npos) << err;
+    // png8, jasc and riff name formats, not extensions: OUT's extension cannot choose them.
+    for (const char* out : {"/x.png8", "/x.jasc", "/x.riff"}) {
+        EXPECT_EQ(Run({"-o", dir + out}), 2) << out;
+        EXPECT_NE(err.find("cannot tell the format"), std::string::npos) << err;
+    }
     Write(dir + "/bad.gpl",
           Bytes{'G', 'I', 'M', 'P', ' ', 'P', 'a', 'l', 'e', 't', 't', 'e', '\n', '9', '\n'});
     EXPECT_EQ(Run({"-o", dir + "/x.png", "--palette", dir + "/bad.gpl"}), 1);
