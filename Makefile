@@ -8,17 +8,29 @@ SMOKE_SECONDS ?= 10
 DEMO := $(BUILD)/demo.bin
 
 # Debian 12 packages: compilers, build tools, Qt 6, libpng, libjpeg, zlib, GoogleTest,
-# Google Benchmark, and clang's libFuzzer runtime for the fuzz targets.
-PACKAGES := g++ make cmake pkg-config qt6-base-dev libgl-dev libpng-dev libjpeg-dev zlib1g-dev \
-            libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev
+# Google Benchmark, clang's libFuzzer runtime for the fuzz targets, one font for the window's text
+# (the swatch's digits are drawn in it; without any font they would be blank), and a private X
+# display with a window manager for the tests of focus, activation, menus and dialogs.
+PACKAGES := g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev \
+            zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
+            fonts-dejavu-core xvfb openbox
+# `make eval` only: Python with Pillow and numpy for the corpus and the scorer, a C compiler for
+# the stand-in game whose memory becomes the process dump.
+EVAL_PACKAGES := python3 python3-pil python3-numpy gcc
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
+PYTHON := /usr/bin/python3
+EVAL_CACHE ?= $(BUILD)/eval-cache
+EVAL_CORPUS ?= $(BUILD)/eval-corpus
+EVAL_CLI ?= $(BUILD)/memsift-cli
 
-.PHONY: all deps configure build build-san build-fuzz run test test-san fuzz-smoke fuzz bench clean
+.PHONY: all deps eval-deps configure build build-san build-fuzz run test test-san fuzz-smoke fuzz \
+        bench eval-corpus eval eval-naive clean
 
 all: build
 
-deps:
-	@missing=$$(for p in $(PACKAGES); do \
+# Installs the Debian packages of the list $(1) that are not installed yet.
+define install_missing
+	@missing=$$(for p in $(1); do \
 	    dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q '^install ok installed' || echo $$p; \
 	done); \
 	if [ -n "$$missing" ]; then \
@@ -26,6 +38,13 @@ deps:
 	    $(SUDO) apt-get update -qq && \
 	    DEBIAN_FRONTEND=noninteractive $(SUDO) apt-get install -y -qq --no-install-recommends $$missing; \
 	fi
+endef
+
+deps:
+	$(call install_missing,$(PACKAGES))
+
+eval-deps:
+	$(call install_missing,$(EVAL_PACKAGES))
 
 configure: deps
 	cmake -S . -B $(BUILD) -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -52,7 +71,7 @@ run: build
 test: build build-san build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
-	fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
+	SEED=1 fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
 
 fuzz: build-fuzz
 	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
@@ -61,6 +80,24 @@ bench: configure
 	cmake --build $(BUILD) -j $(JOBS) --target memsift_benchmarks
 	$(BUILD)/bench/memsift_bench
 	$(BUILD)/bench/memsift_ui_bench
+
+# The evaluation corpus (eval/README.md): real game art from Debian packages, unpacked but not
+# installed, mixed into dumps with exact truth. Made again only when its generator or art changed.
+eval-corpus: eval-deps
+	eval/fetch_art.sh $(EVAL_CACHE)
+	$(PYTHON) eval/make_corpus.py --art $(EVAL_CACHE)/root --out $(EVAL_CORPUS)
+
+# Scores memsift-cli on the corpus; EVAL_CLI=... scores another build of it.
+eval: configure eval-corpus
+	cmake --build $(BUILD) -j $(JOBS) --target memsift-cli
+	$(PYTHON) eval/test_score.py
+	$(PYTHON) eval/score.py --cli $(EVAL_CLI) --corpus $(EVAL_CORPUS) --json $(BUILD)/eval-score.json
+
+# The same figures for the naive baseline (eval/naive.py).
+eval-naive: eval-corpus
+	$(PYTHON) eval/test_score.py
+	$(PYTHON) eval/score.py --cli "$(PYTHON) eval/naive.py" --corpus $(EVAL_CORPUS) \
+	    --json $(BUILD)/eval-naive.json
 
 clean:
 	rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_FUZZ)

@@ -1,5 +1,5 @@
-// Export of the demo dump's picture: our PCX encoder, and our PNG and JPEG exports beside libpng
-// and libjpeg alone writing the same pixels with the same settings.
+// Export of the demo dump's picture: our PCX encoder, our indexed PNG export, and our PNG and JPEG
+// exports beside libpng and libjpeg alone writing the same pixels with the same settings.
 
 #include <benchmark/benchmark.h>
 
@@ -37,7 +37,7 @@ struct Demo {
         bytes.assign(std::istreambuf_iterator<char>(in), {});
         if (bytes.size() < static_cast<size_t>(kPictureAt) + 64000) std::abort();
         std::copy_n(bytes.begin() + kPaletteAt, palette.size(), palette.begin());
-        RebuildColourTable(palette, colours);
+        RebuildColourTable(palette, PaletteDepth::Six, colours);
     }
     DumpBytes dump() const { return {bytes.data(), static_cast<int32_t>(bytes.size())}; }
 };
@@ -83,6 +83,15 @@ void BM_ExportPng(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(EncodePicture(PictureFormat::Png, image));
 }
 BENCHMARK(BM_ExportPng)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
+
+// The indexed PNG export, render included: Arg 1 is the 320 x 200 corner, 2 the whole view.
+void BM_ExportIndexedPng(benchmark::State& state) {
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(EncodeIndexedExport(TheDemo().dump(), ViewLayout{320, 1, kPictureAt},
+                                                     state.range(0) == 2, TheDemo().colours));
+    }
+}
+BENCHMARK(BM_ExportIndexedPng)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void Append(png_structp png, png_bytep data, png_size_t length) {
     auto* out = static_cast<std::vector<uint8_t>*>(png_get_io_ptr(png));

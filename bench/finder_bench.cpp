@@ -20,7 +20,7 @@ void BM_DrawFinder(benchmark::State& state) {
     const DumpBytes dump{bytes.data(), static_cast<int32_t>(bytes.size())};
     const auto d = static_cast<int32_t>(state.range(0));
     for (auto _ : state) {
-        DrawFinderGrid(dump, d, canvas);
+        DrawFinderGrid(dump, d, PaletteDepth::Six, canvas);
         benchmark::DoNotOptimize(canvas.pixels());
         benchmark::ClobberMemory();
     }

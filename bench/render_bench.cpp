@@ -45,7 +45,7 @@ void BM_RenderView(benchmark::State& state) {
     const auto zoom = static_cast<int32_t>(state.range(0));
     const std::vector<uint8_t> bytes = SomeBytes(size_t{1} << 20);
     ColourTable colours{};
-    RebuildColourTable(DefaultVgaPalette(), colours);
+    RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
     Raster canvas(640, 400, kWhite);
     Capture capture{};
     const ViewLayout layout{320, zoom, 1000};

@@ -50,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         FUZZ_CHECK(!s->dump.empty() && !s->out.empty());
         FUZZ_CHECK(!(s->paletteFile && s->paletteAt));
         const std::string f = s->format;
-        FUZZ_CHECK(f == "pcx" || f == "bmp" || f == "png" || f == "jpg" || f == "bin" || f == "pal");
+        FUZZ_CHECK(f == "pcx" || f == "bmp" || f == "png" || f == "png8" || f == "jpg" || f == "bin" ||
+                   f == "pal" || f == "jasc" || f == "riff" || f == "gpl" || f == "act");
     } else {
         const std::string& problem = std::get<std::string>(parsed);
         FUZZ_CHECK(!problem.empty() && problem.find('\n') == std::string::npos);

@@ -1,9 +1,11 @@
-// Palette files of any length and content, served from memory through the file seam: the first
-// min(n, 768) bytes replace the palette's start, the rest stays; a failing read changes nothing.
+// Palette files of any length and content, served from memory through the file seam under any of
+// the names that choose a format: a file that reads changes only what it brings; a failing read or
+// a malformed file gives no palette.
 
 #include <algorithm>
 #include <cstring>
 
+#include "base/path.h"
 #include "fuzz_common.h"
 #include "palette/palette_file.h"
 
@@ -27,21 +29,33 @@ public:
     }
 };
 
+const char* const kNames[] = {"any.pal", "any.GPL", "any.act", "any", "dir.act/x"};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     memsift::fuzz::Input in(data, size);
     const auto seed = in.Take<uint8_t>();
     const bool fail = (seed & 1) != 0;
+    const char* name = kNames[(seed >> 1) % std::size(kNames)];
     MemoryFile file;
     file.bytes = in.Rest(&file.size);
     file.fail = fail;
-    memsift::PaletteBytes palette{};
-    for (size_t i = 0; i < palette.size(); ++i) palette[i] = static_cast<uint8_t>(i * seed);
-    const memsift::PaletteBytes before = palette;
-    const bool ok = memsift::ReadPaletteFile(file, "any.pal", palette);
-    FUZZ_CHECK(ok == !fail);
-    const size_t n = ok ? std::min<size_t>(file.size, 768) : 0;
-    for (size_t i = 0; i < 768; ++i) FUZZ_CHECK(palette[i] == (i < n ? file.bytes[i] : before[i]));
+    const memsift::PaletteFileRead read = memsift::ReadPaletteFile(file, name);
+    FUZZ_CHECK(!fail || read.status == memsift::PaletteFileStatus::Unreadable);
+    if (read.status != memsift::PaletteFileStatus::Ok) return 0;
+    const std::vector<uint8_t>& rgb = read.palette.rgb;
+    FUZZ_CHECK(rgb.size() <= 768);
+    const auto format =
+        memsift::DetectPaletteFormat({file.bytes, file.size}, memsift::Extension(name));
+    FUZZ_CHECK(read.palette.format == format);
+    if (format == memsift::PaletteFormat::Raw) {
+        // Raw: the first min(n, 768) bytes, as they always were.
+        FUZZ_CHECK(rgb.size() == std::min<size_t>(file.size, 768));
+        FUZZ_CHECK(std::equal(rgb.begin(), rgb.end(), file.bytes));
+    } else {
+        FUZZ_CHECK(rgb.size() % 3 == 0);
+        FUZZ_CHECK(file.size <= memsift::kMaxPaletteFileBytes);
+    }
     return 0;
 }

@@ -1,5 +1,5 @@
 // The renderer on a random dump, width, offset text, row, zoom, palette and target size, held to
-// the plain drawing rule pixel for pixel and byte for byte.
+// the plain drawing rule pixel for pixel and byte for byte; the index render to the same rule.
 
 #include <vector>
 
@@ -25,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < dumpSize; ++i) dump[i] = rest[i % n];
 
     memsift::ColourTable colours{};
-    memsift::RebuildColourTable(palette, colours);
+    memsift::RebuildColourTable(palette, memsift::PaletteDepth::Six, colours);
     const memsift::ViewLayout layout{width, zoom,
                                      memsift::ViewBase(memsift::ParseNumber(offsetText), row, width)};
     memsift::Raster target(w, h, 0x00ABCDEF);
@@ -33,10 +33,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     capture.fill(0x55);
     memsift::RenderDump(memsift::DumpBytes{dump.data(), static_cast<int32_t>(dumpSize)}, layout,
                         colours, target, capture);
+    memsift::IndexedImage indices;
+    indices.width = w;
+    indices.height = h;
+    memsift::RenderDumpIndices(memsift::DumpBytes{dump.data(), static_cast<int32_t>(dumpSize)},
+                               layout, indices);
+    FUZZ_CHECK(indices.pixels.size() == static_cast<size_t>(w) * h);
+
+    // One model render tells both apart: each colour marked by bit 22 with its byte below, which
+    // neither the black box (0) nor the target's start colour (0xABCDEF) has. Where the model draws
+    // a byte, the colour render shows colours[byte] and the index render the byte; elsewhere the
+    // colour render shows what the model shows and the index is 0.
+    constexpr memsift::ColourValue kMark = 0x400000;
+    static_assert((0x00ABCDEF & kMark) == 0);
+    memsift::ColourTable marked{};
+    for (int i = 0; i < memsift::kPaletteEntries; ++i) marked[i] = kMark | i;
     const memsift::model::RenderedView m = memsift::model::Render(
-        dump.data(), static_cast<int32_t>(dumpSize), layout, colours, w, h, 0x00ABCDEF);
+        dump.data(), static_cast<int32_t>(dumpSize), layout, marked, w, h, 0x00ABCDEF);
     for (int y = 0; y < h; ++y) {
-        for (int x = 0; x < w; ++x) FUZZ_CHECK(target.ColourAt(x, y) == m.pixels[y * w + x]);
+        for (int x = 0; x < w; ++x) {
+            const memsift::ColourValue model = m.pixels[static_cast<size_t>(y) * w + x];
+            const uint8_t index = indices.pixels[static_cast<size_t>(y) * w + x];
+            if ((model & kMark) != 0) {
+                const auto b = static_cast<uint8_t>(model);
+                FUZZ_CHECK(target.ColourAt(x, y) == (colours[b] & 0xFFFFFF));
+                FUZZ_CHECK(index == b);
+            } else {
+                FUZZ_CHECK(target.ColourAt(x, y) == model);
+                FUZZ_CHECK(index == 0);
+            }
+        }
     }
     FUZZ_CHECK(capture == m.capture);
     return 0;

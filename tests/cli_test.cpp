@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -11,6 +14,7 @@
 
 #include "cli/cli.h"
 #include "palette/palette.h"
+#include "support/as_user.h"
 
 namespace memsift {
 namespace {
@@ -114,16 +118,117 @@ TEST_F(CliTest, FileProblemsExit1NamingTheFile) {
     EXPECT_FALSE(Exists(dir + "/x.png"));
 }
 
-TEST_F(CliTest, WritesQuietlyWithTheWindowsExtensionRule) {
-    EXPECT_EQ(Run({"export", dump, "-o", dir + "/shot.PNG"}), 0);
-    EXPECT_TRUE(out.empty() && err.empty());
-    EXPECT_EQ(Read(dir + "/shot.PNG")[1], 'P');
-    EXPECT_EQ(Run({"export", dump, "-o", dir + "/shot.bmp", "--format", "png"}), 0);
-    EXPECT_EQ(Read(dir + "/shot.bmp.png")[1], 'P');
-    EXPECT_FALSE(Exists(dir + "/shot.bmp"));
-    EXPECT_EQ(Run({"export", dump, "-o", dir + "/raw", "--format", "bin", "--verbose"}), 0);
-    EXPECT_EQ(Read(dir + "/raw.bin").size(), 64000u);
-    EXPECT_NE(err.find("wrote " + dir + "/raw.bin"), std::string::npos);
+struct OutputCase {
+    const char* name;
+    const char* out;     // OUT, inside the test folder
+    const char* format;  // --format, or "" for none
+    const char* written; // the file that holds the export afterwards
+    const char* magic;   // its first bytes
+};
+
+// OUT is the file written; only a new name without a known extension gets the format's.
+TEST_F(CliTest, WritesOutAsNamedAddingTheExtensionOnlyToANewBareName) {
+    const OutputCase cases[] = {
+        {"KnownExtensionAnyCase", "shot.PNG", "", "shot.PNG", "\x89PNG"},
+        {"OtherKnownExtensionIsKept", "shot.bmp", "png", "shot.bmp", "\x89PNG"},
+        {"JpegIsAJpegName", "photo.jpeg", "", "photo.jpeg", "\xFF\xD8"},
+        {"JpegAnyCase", "photo.JPEG", "", "photo.JPEG", "\xFF\xD8"},
+        {"BareNewNameGetsTheExtension", "raw", "bin", "raw.bin", ""},
+        {"UnknownExtensionGetsTheFormats", "shot.v2", "pcx", "shot.v2.pcx", "\x0A\x05"},
+        {"ExistingBareNameIsWrittenAsItIs", "existing", "png", "existing", "\x89PNG"},
+    };
+    std::ofstream(dir + "/existing") << "old";
+    for (const OutputCase& c : cases) {
+        std::vector<std::string> args = {"export", dump, "-o", dir + "/" + c.out};
+        if (c.format[0] != '\0') args.insert(args.end(), {"--format", c.format});
+        ASSERT_EQ(Run(args), 0) << c.name << ": " << err;
+        EXPECT_TRUE(out.empty() && err.empty()) << c.name;
+        const std::vector<uint8_t> bytes = Read(dir + "/" + c.written);
+        ASSERT_GT(bytes.size(), 10u) << c.name;
+        EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + static_cast<long>(std::strlen(c.magic))),
+                  c.magic)
+            << c.name;
+    }
+    EXPECT_FALSE(Exists(dir + "/shot.bmp.png"));
+    EXPECT_FALSE(Exists(dir + "/photo.jpeg.jpg"));
+    EXPECT_FALSE(Exists(dir + "/existing.png"));
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/raw2", "--format", "bin", "--verbose"}), 0);
+    EXPECT_EQ(Read(dir + "/raw2.bin").size(), 64000u);
+    EXPECT_NE(err.find("wrote " + dir + "/raw2.bin"), std::string::npos);
+}
+
+TEST_F(CliTest, AFolderIsNoOutputAndADeviceIsWrittenItself) {
+    ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/sub/", "--format", "png"}), 1);
+    EXPECT_EQ(err, "memsift-cli: " + dir + "/sub/: is a folder\n");
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/sub", "--format", "png"}), 1);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/new/", "--format", "png"}), 1);
+    EXPECT_NE(err.find("names a folder"), std::string::npos);
+    struct stat st {};
+    ASSERT_EQ(stat((dir + "/sub").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_FALSE(Exists(dir + "/sub/.png"));
+    EXPECT_FALSE(Exists(dir + "/new"));
+    // A device is the file: nothing appended, nothing created beside it.
+    EXPECT_EQ(Run({"export", dump, "-o", "/dev/null", "--format", "png"}), 0) << err;
+    EXPECT_FALSE(Exists("/dev/null.png"));
+}
+
+TEST_F(CliTest, DashWritesStandardOutput) {
+    ASSERT_EQ(Run({"export", dump, "-o", "-", "--format", "pcx"}), 0) << err;
+    const std::vector<uint8_t> piped(out.begin(), out.end());
+    ASSERT_EQ(Run({"export", dump, "-o", dir + "/same.pcx"}), 0);
+    EXPECT_EQ(piped, Read(dir + "/same.pcx"));
+    EXPECT_FALSE(Exists("-") || Exists("-.pcx"));
+    EXPECT_EQ(Run({"export", dump, "-o", "-"}), 2);  // no format to tell from "-"
+}
+
+// OUT naming the dump, through any name, is refused before anything is written.
+TEST_F(CliTest, NeverWritesOverTheDump) {
+    const std::vector<uint8_t> original = Read(dump);
+    ASSERT_EQ(symlink(dump.c_str(), (dir + "/link.png").c_str()), 0);
+    ASSERT_EQ(link(dump.c_str(), (dir + "/hard.pcx").c_str()), 0);
+    const std::string bare = dir + "/e1";
+    std::filesystem::copy_file(dump, bare + ".bin");
+    const std::vector<std::vector<std::string>> commands = {
+        {"export", dump, "-o", dump},
+        {"export", dump, "-o", dump, "--format", "pal"},
+        {"export", dump, "-o", dir + "/link.png"},
+        {"export", dump, "-o", dir + "/hard.pcx"},
+        {"export", dir + "/link.png", "-o", dump, "--format", "png"},
+        {"export", bare + ".bin", "-o", bare, "--format", "bin"},
+    };
+    for (const auto& args : commands) {
+        EXPECT_EQ(Run(args), 1) << args[3];
+        EXPECT_NE(err.find("is the dump itself"), std::string::npos) << err;
+    }
+    EXPECT_EQ(Read(dump), original);
+    EXPECT_EQ(Read(bare + ".bin"), original);
+}
+
+// A dump the user may not read is not "missing"; run as an unprivileged user, since root reads all.
+TEST_F(CliTest, ADumpWeMayNotReadIsPermissionDenied) {
+    const testing_support::TestUser user = testing_support::UnprivilegedUser();
+    ASSERT_EQ(chmod(dir.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
+    std::filesystem::copy_file(dump, dir + "/closed/in.bin");
+    std::filesystem::copy_file(dump, dir + "/secret.bin");
+    ASSERT_EQ(chmod((dir + "/secret.bin").c_str(), 0), 0);
+    if (!user.droppedFromRoot) {
+        // Run as the user itself: the folder and file are its own, so close them to it.
+        ASSERT_EQ(chmod((dir + "/closed").c_str(), 0), 0);
+    }
+    for (const std::string& path : {dir + "/closed/in.bin", dir + "/secret.bin"}) {
+        const int status = testing_support::RunAsUser(user, [&] {
+            std::ostringstream o;
+            std::ostringstream e;
+            const int exit = RunCli({"export", path, "-o", "/dev/null", "--format", "pcx"}, o, e);
+            return exit == 1 && e.str() == "memsift-cli: " + path + ": permission denied\n" ? 0 : 1;
+        });
+        if (status == testing_support::kCouldNotDrop) GTEST_SKIP() << "could not become user nobody";
+        EXPECT_EQ(status, 0) << path;
+    }
+    chmod((dir + "/closed").c_str(), 0700);
 }
 
 TEST_F(CliTest, NumbersReadAsTheFieldsReadThem) {

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cinttypes>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/as_user.h"
 #include "view/dump.h"
 
 namespace memsift {
@@ -90,6 +92,29 @@ TEST(ReadDumpFileTest, MissingFolderFifo) {
     EXPECT_EQ(ReadDumpFile(SystemFileReader(), fifo).status, LoadStatus::Unreadable);
 }
 
+// Run as an unprivileged user, since root may read everything: a file without read permission and
+// one in a folder that may not be entered are denied, not missing.
+TEST(ReadDumpFileTest, WhatWeMayNotReadIsDeniedNotMissing) {
+    TempDir dir;
+    const testing_support::TestUser user = testing_support::UnprivilegedUser();
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string closed = dir.path() + "/closed";
+    ASSERT_EQ(mkdir(closed.c_str(), 0700), 0);
+    const std::string inside = dir.File("closed/in.bin", {1, 2, 3});
+    const std::string secret = dir.File("secret.bin", {1, 2, 3});
+    ASSERT_EQ(chmod(secret.c_str(), 0), 0);
+    if (!user.droppedFromRoot) {
+        ASSERT_EQ(chmod(closed.c_str(), 0), 0);  // the suite's own folder: close it to itself
+    }
+    for (const std::string& path : {inside, secret, dir.path() + "/closed/none.bin"}) {
+        const int status = testing_support::RunAsUser(
+            user, [&] { return static_cast<int>(ReadDumpFile(SystemFileReader(), path).status); });
+        if (status == testing_support::kCouldNotDrop) GTEST_SKIP() << "could not become user nobody";
+        EXPECT_EQ(status, static_cast<int>(LoadStatus::Denied)) << path;
+    }
+    chmod(closed.c_str(), 0700);
+}
+
 TEST(ReadDumpFileTest, AReadThatFailsIsUnreadable) {
     FakeReader files;
     files.readResult = std::nullopt;
@@ -152,7 +177,7 @@ TEST(ReadDumpPartsTest, AFileThatShrankEndsWhereTheReadEnded) {
     EXPECT_EQ(ReadDumpParts(files, "any", {{100, 200}}).status, LoadStatus::Unreadable);
 }
 
-// Returns a "Vm...:" figure of this process in KiB (VmRSS now, VmHWM its peak).
+// Returns a "Vm...:" figure of this process in KiB (VmRSS now, VmHWM its peak), or -1.
 long StatusKiB(const char* field) {
     std::ifstream status("/proc/self/status");
     std::string line;
@@ -162,24 +187,91 @@ long StatusKiB(const char* field) {
     return -1;
 }
 
-// Loading N bytes takes N bytes and a constant more: no second copy, no temporary buffer. The file
-// is sparse, so making it costs nothing; reading it still fills every page of the dump.
-TEST(ReadDumpFileTest, PeakMemoryOfA512MiBDumpIsItsSize) {
+// Returns the resident KiB of the one mapping that holds address p, from /proc/self/smaps, or -1.
+long ResidentKiBOfMappingAt(const void* p) {
+    const auto at = reinterpret_cast<uintptr_t>(p);
+    std::ifstream smaps("/proc/self/smaps");
+    std::string line;
+    bool inside = false;
+    while (std::getline(smaps, line)) {
+        uintptr_t lo = 0;
+        uintptr_t hi = 0;
+        // A mapping's first line starts "lo-hi "; its fields ("Rss:   1234 kB") never do.
+        if (std::sscanf(line.c_str(), "%" SCNxPTR "-%" SCNxPTR " ", &lo, &hi) == 2) {
+            inside = lo <= at && at < hi;
+            continue;
+        }
+        if (inside && line.rfind("Rss:", 0) == 0) return std::stol(line.substr(4));
+    }
+    return -1;
+}
+
+// Whether this build counts memory of its own beside the program's: AddressSanitizer keeps one
+// shadow byte for every eight bytes written, which the process's peak includes.
+constexpr bool kSanitizerCountsShadow =
+#if defined(__SANITIZE_ADDRESS__)
+    true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+    true;
+#else
+    false;
+#endif
+#else
+    false;
+#endif
+
+constexpr long kBigDumpBytes = 512L << 20;
+
+// Makes a 512 MiB sparse file whose first byte is 1: making it costs nothing, reading it still
+// fills every page of the dump.
+std::string SparseDump(const TempDir& dir) {
+    const std::string path = dir.File("big.bin", {1});
+    EXPECT_EQ(truncate(path.c_str(), kBigDumpBytes), 0);
+    return path;
+}
+
+// The dump's bytes live in the one block the loader made for them, resident in full: whatever the
+// build, the huge-page setting or the allocator, the loaded dump is that block.
+TEST(ReadDumpFileTest, TheDumpIsOneResidentBlockOfItsSize) {
     TempDir dir;
-    const std::string path = dir.path() + "/big.bin";
-    constexpr long kSize = 512L << 20;
-    ASSERT_EQ(truncate(dir.File("big.bin", {1}).c_str(), kSize), 0);
+    const LoadedDump d = ReadDumpFile(SystemFileReader(), SparseDump(dir));
+    ASSERT_EQ(d.status, LoadStatus::Loaded);
+    ASSERT_EQ(d.size, kBigDumpBytes);
+    EXPECT_EQ(d.bytes.data()[0], 1);
+    EXPECT_EQ(d.bytes.data()[kBigDumpBytes - 1], 0);
+    const long resident = ResidentKiBOfMappingAt(d.bytes.data());
+    const long last = ResidentKiBOfMappingAt(d.bytes.data() + kBigDumpBytes - 1);
+    EXPECT_EQ(resident, last) << "the first and last byte lie in one mapping";
+    EXPECT_GE(resident, kBigDumpBytes >> 10);
+    EXPECT_LE(resident, (kBigDumpBytes >> 10) + 2 * 1024);  // rounded up to one 2 MiB page at most
+}
+
+// Loading N bytes takes N bytes and a constant more: no second copy, no temporary buffer. The peak
+// is measured from a reset, so tests run before this one in the same process do not count.
+TEST(ReadDumpFileTest, PeakMemoryOfA512MiBDumpIsItsSize) {
+    if (kSanitizerCountsShadow) {
+        GTEST_SKIP() << "the peak includes AddressSanitizer's shadow of the dump (an eighth of it); "
+                        "TheDumpIsOneResidentBlockOfItsSize holds in this build";
+    }
+    TempDir dir;
+    const std::string path = SparseDump(dir);
+    std::ofstream resetPeak("/proc/self/clear_refs");
+    if (!(resetPeak << "5" << std::flush)) {
+        GTEST_SKIP() << "this kernel cannot reset the peak memory figure (/proc/self/clear_refs)";
+    }
     const long before = StatusKiB("VmRSS:");
     const LoadedDump d = ReadDumpFile(SystemFileReader(), path);
     const long peak = StatusKiB("VmHWM:");
     ASSERT_EQ(d.status, LoadStatus::Loaded);
-    ASSERT_EQ(d.size, kSize);
-    EXPECT_EQ(d.bytes.data()[0], 1);
+    ASSERT_EQ(d.size, kBigDumpBytes);
     const long grewKiB = peak - before;
     std::printf("peak memory of loading a 512 MiB dump: %ld KiB over %ld KiB before (dump: %ld KiB)\n",
-                grewKiB, before, kSize >> 10);
-    EXPECT_GE(grewKiB, (kSize >> 10) - 1024);       // the dump really is in memory
-    EXPECT_LE(grewKiB, (kSize >> 10) + 4 * 1024);   // and nothing else of its size
+                grewKiB, before, kBigDumpBytes >> 10);
+    EXPECT_GE(grewKiB, (kBigDumpBytes >> 10) - 1024);  // the dump really is in memory
+    // And nothing else of its size: the slack covers the block's rounding to a 2 MiB page and a few
+    // heap pages that the system may back with huge pages.
+    EXPECT_LE(grewKiB, (kBigDumpBytes >> 10) + 8 * 1024);
 }
 
 struct RangeCase {

@@ -23,7 +23,9 @@
 #include "platform/file_writer.h"
 #include "platform/image_writers.h"
 #include "platform/raster.h"
+#include "support/indexed_png_reader.h"
 #include "support/pcx_decoder.h"
+#include "view/renderer.h"
 
 namespace memsift {
 namespace {
@@ -264,6 +266,136 @@ TEST(PngTest, OnlyThreeChunksFilterNoneAndThePixels) {
             const uint8_t* p = &pixels[(y * 6 + x) * 3];
             EXPECT_EQ(p[0] | p[1] << 8 | p[2] << 16, c) << x << "," << y;
         }
+    }
+}
+
+// ---- Indexed PNG ----
+
+// Returns the bytes of a file under tests/fixtures, or nothing when it is missing.
+Bytes ReadFixture(const std::string& name) {
+    std::ifstream in(std::string(MEMSIFT_FIXTURES) + "/" + name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A colour table with carries and every bit pattern of each component: entry i draws red i,
+// green 255 - i, blue i * 3 mod 256, plus bits 24..31 that must be ignored.
+ColourTable SweepColours() {
+    ColourTable colours{};
+    for (int i = 0; i < 256; ++i) {
+        colours[i] = static_cast<ColourValue>(static_cast<uint32_t>(i) | (255u - i) << 8 |
+                                              ((i * 3u) & 0xFFu) << 16 | 0x5Au << 24);
+    }
+    return colours;
+}
+
+TEST(IndexedPngTest, ChunksHeaderPaletteAndIndicesAsGiven) {
+    // Every byte value, in a 7-wide picture so that rows do not line up with the sweep.
+    IndexedImage image;
+    image.width = 7;
+    image.height = 37;
+    image.pixels.resize(7 * 37);
+    for (size_t i = 0; i < image.pixels.size(); ++i) image.pixels[i] = static_cast<uint8_t>(255 - i);
+    const ColourTable colours = SweepColours();
+    const std::optional<Bytes> png = EncodeIndexedPng(image, colours);
+    ASSERT_TRUE(png);
+    const std::optional<model::IndexedPng> read = model::ReadIndexedPng(*png);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->chunks, (std::vector<std::string>{"IHDR", "PLTE", "IDAT", "IEND"}));
+    EXPECT_EQ(read->width, 7);
+    EXPECT_EQ(read->height, 37);
+    EXPECT_EQ(read->bitDepth, 8);
+    EXPECT_EQ(read->colourType, PNG_COLOR_TYPE_PALETTE);
+    EXPECT_EQ(read->interlace, PNG_INTERLACE_NONE);
+    EXPECT_FALSE(read->hasTrns);
+    ASSERT_EQ(read->plte.size(), 3u * 256);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(read->plte[3 * i], i) << i;
+        EXPECT_EQ(read->plte[3 * i + 1], 255 - i) << i;
+        EXPECT_EQ(read->plte[3 * i + 2], (i * 3) % 256) << i;
+    }
+    EXPECT_EQ(read->indices, image.pixels);
+    // Filter None on every row, deflate level 9.
+    const std::vector<PngChunk> chunks = PngChunks(*png);
+    Bytes raw(37 * (1 + 7));
+    uLongf rawSize = raw.size();
+    ASSERT_EQ(uncompress(raw.data(), &rawSize, chunks[2].data.data(), chunks[2].data.size()), Z_OK);
+    ASSERT_EQ(rawSize, raw.size());
+    for (int y = 0; y < 37; ++y) EXPECT_EQ(raw[y * 8], 0) << "row " << y;
+    EXPECT_EQ(chunks[2].data[1] >> 6, 3);
+}
+
+TEST(IndexedPngTest, EmptyOrMismatchedPicturesGiveNothing) {
+    const ColourTable colours{};
+    EXPECT_FALSE(EncodeIndexedPng(IndexedImage{0, 5, {}}, colours));
+    EXPECT_FALSE(EncodeIndexedPng(IndexedImage{5, 0, {}}, colours));
+    EXPECT_FALSE(EncodeIndexedPng(IndexedImage{-1, -1, {1}}, colours));
+    EXPECT_FALSE(EncodeIndexedPng(IndexedImage{2, 2, {1, 2, 3}}, colours));
+    EXPECT_TRUE(EncodeIndexedPng(IndexedImage{2, 2, {1, 2, 3, 4}}, colours));
+}
+
+// A picture written by Pillow (tests/fixtures/make_fixtures.py): the reader the tests use on our
+// files gives what another program meant, so its verdict on our files can be trusted.
+TEST(IndexedPngTest, TheTestReaderReadsAPillowFileAsPillowWroteIt) {
+    const Bytes file = ReadFixture("pillow_indexed.png");
+    ASSERT_FALSE(file.empty());
+    const std::optional<model::IndexedPng> read = model::ReadIndexedPng(file);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->width, 17);
+    ASSERT_EQ(read->height, 11);
+    EXPECT_EQ(read->colourType, PNG_COLOR_TYPE_PALETTE);
+    ASSERT_EQ(read->plte.size(), 3u * 256);
+    for (int i = 0; i < 256; ++i) {
+        EXPECT_EQ(read->plte[3 * i], i);
+        EXPECT_EQ(read->plte[3 * i + 1], 255 - i);
+        EXPECT_EQ(read->plte[3 * i + 2], (i * 3) % 256);
+    }
+    for (int y = 0; y < 11; ++y) {
+        for (int x = 0; x < 17; ++x) EXPECT_EQ(read->indices[y * 17 + x], (x * 7 + y * 13) % 256);
+    }
+    // Our encoder, given the same picture, gives the same indices and PLTE.
+    IndexedImage same{17, 11, read->indices};
+    const std::optional<model::IndexedPng> ours =
+        model::ReadIndexedPng(EncodeIndexedPng(same, SweepColours()).value());
+    ASSERT_TRUE(ours);
+    EXPECT_EQ(ours->indices, read->indices);
+    EXPECT_EQ(ours->plte, read->plte);
+}
+
+struct IndexedExportCase {
+    const char* name;
+    int32_t width;
+    int32_t zoom;
+    bool whole;
+    int expectW;
+    int expectH;
+};
+
+TEST(IndexedPngTest, ExportIsTheIndexRenderAtTheExportSize) {
+    const IndexedExportCase cases[] = {
+        {"CornerZoom1", 320, 1, false, 320, 200},
+        {"CornerZoom2Width100", 100, 2, false, 320, 200},
+        {"WholeZoom1", 320, 1, true, 640, 400},
+        {"WholeZoom4Width100", 100, 4, true, 640 * 4, 400 * 4},
+    };
+    Bytes dump(150000);
+    for (size_t i = 0; i < dump.size(); ++i) dump[i] = static_cast<uint8_t>(i * 31 + i / 977);
+    const DumpBytes bytes{dump.data(), static_cast<int32_t>(dump.size())};
+    ColourTable colours{};
+    RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
+    for (const IndexedExportCase& c : cases) {
+        const ViewLayout layout{c.width, c.zoom, 1234};
+        const std::optional<Bytes> png = EncodeIndexedExport(bytes, layout, c.whole, colours);
+        ASSERT_TRUE(png) << c.name;
+        const std::optional<model::IndexedPng> read = model::ReadIndexedPng(*png);
+        ASSERT_TRUE(read) << c.name;
+        EXPECT_EQ(read->width, c.expectW) << c.name;
+        EXPECT_EQ(read->height, c.expectH) << c.name;
+        IndexedImage expected{c.expectW, c.expectH, {}};
+        RenderDumpIndices(bytes, layout, expected);
+        EXPECT_TRUE(read->indices == expected.pixels) << c.name;
+        // Spot check of the rule itself: the top-left box is the byte at the view's start.
+        EXPECT_EQ(read->indices[0], dump[1234]) << c.name;
+        EXPECT_EQ(read->indices[static_cast<size_t>(c.zoom)], dump[1235]) << c.name;
     }
 }
 

@@ -61,7 +61,7 @@ TEST_P(FinderGridTest, MatchesTheLiteralRuleOverAnEarlierPass) {
     Raster model(640, 640, kWhite);
     DrawModel(data, c.size, c.size - 1500, fast);
     DrawModel(data, c.size, c.size - 1500, model);
-    DrawFinderGrid(DumpBytes{data.data(), c.size}, c.d, fast);
+    DrawFinderGrid(DumpBytes{data.data(), c.size}, c.d, PaletteDepth::Six, fast);
     DrawModel(data, c.size, c.d, model);
     int wrong = 0;
     for (int y = 0; y < 640 && wrong < 5; ++y) {
@@ -80,7 +80,7 @@ INSTANTIATE_TEST_SUITE_P(Grids, FinderGridTest, testing::ValuesIn(kGridCases),
 TEST(FinderGridTest, CrossesExactlyFromTheLastCompleteTriplet) {
     std::vector<uint8_t> data(100, 7);
     Raster canvas(640, 640, kWhite);
-    DrawFinderGrid(DumpBytes{data.data(), 100}, 0, canvas);
+    DrawFinderGrid(DumpBytes{data.data(), 100}, 0, PaletteDepth::Six, canvas);
     EXPECT_EQ(canvas.ColourAt(32 * 10 + 4, 4), PackColour(28, 28, 28));  // a = 96
     EXPECT_EQ(canvas.ColourAt(33 * 10 + 5, 5), 255);                      // a = 99: crossed
     EXPECT_EQ(canvas.ColourAt(33 * 10 + 1, 5), kBlack);

@@ -70,7 +70,7 @@ TEST(ComponentScaleTest, MatchesTheDoubleFormulaForEveryByte) {
 
 TEST(ColourTableTest, DefaultEntriesAsDrawn) {
     ColourTable colours{};
-    RebuildColourTable(DefaultVgaPalette(), colours);
+    RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
     EXPECT_EQ(colours[1], 170 * 65536);
     EXPECT_EQ(colours[15], 255 + 255 * 256 + 255 * 65536);
     for (int i = 248; i < 256; ++i) EXPECT_EQ(colours[i], 0);
@@ -85,7 +85,7 @@ TEST(ColourTableTest, ComponentsAbove255CarryIntoTheirNeighbour) {
     p[5] = 255;
     p[8] = 255;  // entry 2: blue 1032, its carry lands in the ignored bits 24..31
     ColourTable colours{};
-    RebuildColourTable(p, colours);
+    RebuildColourTable(p, PaletteDepth::Six, colours);
     EXPECT_EQ(colours[0], 259);
     EXPECT_RGB(Drawn(colours[0]), 3, 1, 0);
     // 1032 = 4 * 256 + 8: red 8, green 8 + 4 = 12, blue 8 + 4 = 12.

@@ -78,7 +78,7 @@ TEST_P(RenderLayoutTest, PixelsAndCaptureMatchTheModel) {
     ColourTable colours{};
     PaletteBytes palette = DefaultVgaPalette();
     palette[3 * 248] = 200;  // an entry whose red carries into green
-    RebuildColourTable(palette, colours);
+    RebuildColourTable(palette, PaletteDepth::Six, colours);
 
     ViewLayout layout;
     layout.width = c.width;
@@ -107,6 +107,58 @@ TEST_P(RenderLayoutTest, PixelsAndCaptureMatchTheModel) {
     EXPECT_TRUE(capture == m.capture);
 }
 
+// The index render against the colour render of the same layout: where the view draws a byte, the
+// index is that byte and its colour is the colour pixel; everywhere else the index is 0.
+TEST_P(RenderLayoutTest, IndicesSitWhereTheColourRenderDrawsBytes) {
+    const LayoutCase& c = GetParam();
+    std::vector<uint8_t> data(static_cast<size_t>(c.size) + 1);
+    uint32_t seed = 777;
+    for (auto& b : data) {
+        seed = seed * 1103515245u + 12345u;
+        b = static_cast<uint8_t>(seed >> 16);
+    }
+    ColourTable colours{};
+    PaletteBytes palette = DefaultVgaPalette();
+    palette[3 * 248] = 200;
+    RebuildColourTable(palette, PaletteDepth::Six, colours);
+    ViewLayout layout;
+    layout.width = c.width;
+    layout.zoom = c.zoom;
+    layout.base = ViewBase(c.offset, c.rowScroll, c.width);
+    const DumpBytes dump{data.data(), c.size};
+
+    Raster rgb(c.targetW, c.targetH, kBlack);  // as the export image starts
+    Capture capture{};
+    RenderDump(dump, layout, colours, rgb, capture);
+    IndexedImage indices;
+    indices.width = c.targetW;
+    indices.height = c.targetH;
+    indices.pixels.assign(3, 0xEE);  // stale content must go
+    RenderDumpIndices(dump, layout, indices);
+    ASSERT_EQ(indices.pixels.size(), static_cast<size_t>(c.targetW) * c.targetH);
+
+    // Where a byte is drawn: the model with every colour marked by bit 23 and its index below.
+    ColourTable marked{};
+    for (int i = 0; i < kPaletteEntries; ++i) marked[i] = 0x800000 | i;
+    const model::RenderedView where =
+        model::Render(data.data(), c.size, layout, marked, c.targetW, c.targetH, 0);
+    int wrong = 0;
+    for (int y = 0; y < c.targetH && wrong < 5; ++y) {
+        for (int x = 0; x < c.targetW && wrong < 5; ++x) {
+            const size_t at = static_cast<size_t>(y) * c.targetW + x;
+            const bool present = (where.pixels[at] & 0x800000) != 0;
+            const uint8_t index = indices.pixels[at];
+            const uint8_t expected = present ? static_cast<uint8_t>(where.pixels[at]) : 0;
+            const bool colourOk = !present || (colours[index] & 0xFFFFFF) == rgb.ColourAt(x, y);
+            if (index != expected || !colourOk) {
+                ADD_FAILURE() << "pixel " << x << "," << y << " index " << int{index};
+                ++wrong;
+            }
+        }
+    }
+    EXPECT_EQ(wrong, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Layouts, RenderLayoutTest, testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -116,7 +168,7 @@ protected:
     void SetUp() override {
         data.resize(kBig);
         for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i);
-        RebuildColourTable(DefaultVgaPalette(), colours);
+        RebuildColourTable(DefaultVgaPalette(), PaletteDepth::Six, colours);
     }
     void Render(int32_t width, int32_t zoom, int32_t base, int32_t size = kBig) {
         layout = {width, zoom, base};

@@ -1,4 +1,4 @@
-// The real main window, offscreen: start-up state, opening a dump through the dialog seam and by
+// The real main window: start-up state, opening a dump through the dialog seam and by
 // dropping it, the error paths of loading, Tab order, and the two ways the run ends.
 
 // Mouse events go through the window as the window system would deliver them: a double click is
@@ -21,6 +21,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QClipboard>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QDropEvent>
 #include <QSlider>
 #include <QStyle>
@@ -45,166 +47,15 @@
 #include <sstream>
 #include <vector>
 
+#include "support/window_fixture.h"
+
 using namespace memsift;
+using namespace memsift::testing_support;
 
-namespace {
-
-// Dumps whose reads fail, or which claim to be 3 GiB: what a real file cannot show a root user.
-class FailingReader : public FileReader {
-public:
-    uint64_t size = 1000;
-    FileStat Stat(const std::string&) const override { return {FileKind::Regular, size}; }
-    std::optional<size_t> ReadAt(const std::string&, uint64_t, uint8_t*, size_t) const override {
-        return std::nullopt;
-    }
-};
-
-std::vector<uint8_t> Pattern(size_t n, int mul) {
-    std::vector<uint8_t> bytes(n);
-    for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>(i * mul + i / 320);
-    return bytes;
-}
-
-QString WriteFile(const QTemporaryDir& dir, const QString& name, const std::vector<uint8_t>& bytes) {
-    const QString path = dir.filePath(name);
-    std::ofstream(path.toStdString(), std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return path;
-}
-
-}  // namespace
-
-class WindowTest : public QObject {
+class WindowTest : public WindowFixture {
     Q_OBJECT
 
-private:
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<Ui> ui;
-    QTemporaryDir dir;
-    QString startDir;
-    std::vector<FileDialogRequest> dialogRequests;
-    QString dialogAnswer;
-    int dialogFilter = 0;
-    std::vector<std::string> errors;
-
-    TopWindow* Top(const char* titleStart) const {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* top = dynamic_cast<TopWindow*>(w);
-            if (top != nullptr && top->isVisible() &&
-                top->windowTitle().startsWith(QLatin1String(titleStart))) {
-                return top;
-            }
-        }
-        return nullptr;
-    }
-    TopWindow* Main() const { return Top("Memsift"); }
-    TopWindow* Finder() const { return Top("Palette finder"); }
-    QAction* MenuAction(const QString& label) const {
-        for (QAction* a : Main()->findChildren<QAction*>()) {
-            if (a->text() == label) return a;
-        }
-        return nullptr;
-    }
-    // Picture pixel (x, y) as shown on screen, as a colour value.
-    ColourValue Shown(int x, int y) const {
-        QWidget* canvas = Main()->client()->childAt(1, 1);
-        const QRgb p = canvas->grab().toImage().pixel(x, y);
-        return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
-    }
-    ColourValue ColourOfByte(uint8_t b) const { return state->colours[b] & 0xFFFFFF; }
-    void Drop(const QStringList& paths) {
-        auto* mime = new QMimeData;
-        QList<QUrl> urls;
-        for (const QString& p : paths) urls << QUrl::fromLocalFile(p);
-        mime->setUrls(urls);
-        // As a real drag: the window must take the drag on entering before it gets the drop.
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction | Qt::MoveAction, mime,
-                              Qt::LeftButton, Qt::ShiftModifier);
-        QApplication::sendEvent(Main(), &enter);
-        QVERIFY(enter.isAccepted());
-        QCOMPARE(enter.dropAction(), Qt::CopyAction);
-        QDropEvent drop(QPointF(100, 100), Qt::CopyAction | Qt::MoveAction, mime, Qt::LeftButton,
-                        Qt::ShiftModifier);
-        QApplication::sendEvent(Main(), &drop);
-        QVERIFY(drop.isAccepted());
-        delete mime;
-    }
-    QWidget* At(int x, int y) const { return Main()->client()->childAt(x, y); }
-    QLineEdit* WidthField() const { return dynamic_cast<QLineEdit*>(At(85, 425)); }
-    QLineEdit* OffsetField() const { return dynamic_cast<QLineEdit*>(At(245, 425)); }
-    QScrollBar* WidthBar() const { return dynamic_cast<QScrollBar*>(At(300, 405)); }
-    QScrollBar* RowBar() const { return dynamic_cast<QScrollBar*>(At(645, 200)); }
-    QWidget* Canvas() const { return At(1, 1); }
-    QWidget* Strip() const { return At(1, 481); }
-    QSlider* Slider(int c) const { return dynamic_cast<QSlider*>(At(60 + 128 * c, 525)); }
-    std::string Title() const { return ui->Title(WindowId::Main); }
-    // Palette strip pixel (x, y) as shown.
-    ColourValue StripShown(int x, int y) const {
-        const QRgb p = Strip()->grab().toImage().pixel(x, y);
-        return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
-    }
-    // Replaces a field's text as a user would: select all, then type.
-    void Type(QLineEdit* field, const QString& text) {
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClicks(field, text);
-    }
-    void Paste(QLineEdit* field, const QString& text) {
-        QGuiApplication::clipboard()->setText(text);
-        field->setFocus();
-        QTest::keyClick(field, Qt::Key_A, Qt::ControlModifier);
-        QTest::keyClick(field, Qt::Key_V, Qt::ControlModifier);
-    }
-    // Moves the mouse over the canvas as a pointer that comes in from outside: the first move
-    // only enters.
-    void Hover(QWidget* w, QPoint at) {
-        QEnterEvent enter(at, w->mapTo(w->window(), at), w->mapToGlobal(at));
-        QApplication::sendEvent(w, &enter);
-        MoveTo(w, at);
-    }
-    void MoveTo(QWidget* w, QPoint at) {
-        QMouseEvent move(QEvent::MouseMove, at, w->mapTo(w->window(), at), w->mapToGlobal(at),
-                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
-        QApplication::sendEvent(w, &move);
-    }
-    void Click(QWidget* w, QPoint at) {
-        QTest::mouseClick(w, Qt::LeftButton, Qt::NoModifier, at);
-    }
-    std::vector<uint8_t> LoadPattern(size_t n) {
-        std::vector<uint8_t> bytes(n);
-        for (size_t i = 0; i < n; ++i) bytes[i] = static_cast<uint8_t>((i * 7) ^ (i >> 8));
-        Drop({WriteFile(dir, QStringLiteral("pattern.bin"), bytes)});
-        return bytes;
-    }
-
-    void Open(const QString& path) {
-        dialogAnswer = path;
-        MenuAction(QStringLiteral("Open binary..."))->trigger();
-    }
-
 private slots:
-    void init() {
-        startDir = QDir::currentPath();
-        state = std::make_unique<AppState>();
-        ui = std::make_unique<Ui>();
-        ui->SetEventHandler([this](const Event& e) { Dispatch(*state, *ui, e); });
-        dialogRequests.clear();
-        errors.clear();
-        dialogFilter = 0;
-        ui->SetDialogHook([this](const FileDialogRequest& r) {
-            dialogRequests.push_back(r);
-            return FileDialogAnswer{dialogAnswer.toStdString(), dialogFilter};
-        });
-        ui->SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
-        QVERIFY(StartUp(*state, *ui));
-    }
-
-    void cleanup() {
-        ui.reset();
-        state.reset();
-        QDir::setCurrent(startDir);
-    }
-
     void startState() {
         QCOMPARE(ui->Title(WindowId::Main), std::string("Memsift,size:320,ofs:0,zoom:1"));
         TopWindow* w = Main();
@@ -278,6 +129,48 @@ private slots:
         QCOMPARE(Shown(10, 20), kBlack);
     }
 
+    // A file dropped on any control of the main window loads, as a copy; none pastes its path.
+    void dropsOnEveryControlLoadTheFileAsACopy() {
+        struct Spot {
+            const char* what;
+            QPoint at;
+        };
+        const Spot spots[] = {
+            {"picture", {100, 100}},     {"width label", {5, 425}},  {"width field", {85, 425}},
+            {"offset field", {245, 425}}, {"zoom frame", {325, 426}}, {"x2", {370, 445}},
+            {"check box", {15, 465}},    {"width bar", {300, 405}},  {"row bar", {645, 200}},
+            {"strip", {100, 485}},       {"red slider", {60, 525}},  {"blue label", {260, 545}},
+            {"swatch", {400, 530}},      {"readout", {15, 445}},
+        };
+        int n = 100;
+        for (const Spot& spot : spots) {
+            const QString path = WriteFile(dir, QStringLiteral("drop%1.bin").arg(n), Pattern(n, 1));
+            const auto [taken, action] = DropOn(Main(), spot.at, {path});
+            QVERIFY2(taken, spot.what);
+            QCOMPARE(action, Qt::CopyAction);
+            QCOMPARE(state->size, n);
+            ++n;
+        }
+        QCOMPARE(WidthField()->text(), QStringLiteral("320"));
+        QCOMPARE(OffsetField()->text(), QStringLiteral("000"));
+        // A drag that offers only to move the file is refused: the source keeps its file.
+        const QString moved = WriteFile(dir, QStringLiteral("moved.bin"), Pattern(7, 1));
+        QCOMPARE(DropOn(Main(), {85, 425}, {moved}, Qt::MoveAction).first, false);
+        QCOMPARE(state->size, n - 1);
+    }
+
+    // The finder takes no drops, on its fields either.
+    void theFinderTakesNoDrops() {
+        OpenTheFinder();
+        const QString path = WriteFile(dir, QStringLiteral("x.bin"), Pattern(50, 1));
+        for (const QPoint at : {QPoint(5, 645), QPoint(70, 645), QPoint(100, 100), QPoint(300, 670)}) {
+            QCOMPARE(DropOn(Finder(), at, {path}).first, false);
+        }
+        QCOMPARE(state->size, 0);
+        QCOMPARE(ui->Text(ControlId::FinderField), std::string("000"));
+        QCOMPARE(ui->Text(ControlId::FinderSpin), std::string());
+    }
+
     void droppedPalFileLoadsAsPalette() {
         const std::vector<uint8_t> bytes(64000, 0);
         Drop({WriteFile(dir, QStringLiteral("zeros.bin"), bytes)});
@@ -329,6 +222,37 @@ private slots:
         auto* rows = dynamic_cast<QScrollBar*>(Main()->client()->childAt(645, 200));
         QCOMPARE(rows->maximum(), 600);
         state->files = &SystemFileReader();
+    }
+
+    void deniedFileIsReportedAndThePreviousDumpStays() {
+        Drop({WriteFile(dir, QStringLiteral("good.bin"), Pattern(777, 1))});
+        struct DeniedReader : FileReader {
+            FileStat Stat(const std::string&) const override { return {FileKind::Denied, 0}; }
+        } denied;
+        state->files = &denied;
+        Open(QStringLiteral("/root/closed/in.bin"));
+        QCOMPARE(errors, std::vector<std::string>{"Error reading file"});
+        QCOMPARE(state->size, 777);
+        state->files = &SystemFileReader();
+    }
+
+    void savesNeverReplaceTheOpenDump() {
+        const std::vector<uint8_t> bytes = Pattern(70000, 3);
+        const QString dump = WriteFile(dir, QStringLiteral("game.bin"), bytes);
+        Drop({dump});
+        QVERIFY(QFile::link(dump, dir.filePath(QStringLiteral("link.pal"))));
+        SaveAs("Save 320x200 binary dump...", QStringLiteral("game.bin"));
+        SaveAs("Save palette...", QStringLiteral("link.pal"));
+        QCOMPARE(errors, (std::vector<std::string>{"Error creating file:" + dump.toStdString(),
+                                                   "Error creating file:" +
+                                                       dir.filePath(QStringLiteral("link.pal")).toStdString()}));
+        QCOMPARE(Saved(QStringLiteral("game.bin")), bytes);
+        QVERIFY(QFileInfo(dir.filePath(QStringLiteral("link.pal"))).isSymLink());
+        // Any other name is written as usual.
+        errors.clear();
+        SaveAs("Save 320x200 binary dump...", QStringLiteral("other.bin"));
+        QVERIFY(errors.empty());
+        QCOMPARE(Saved(QStringLiteral("other.bin")).size(), size_t{64000});
     }
 
     void fileOf3GiBIsTooLarge() {
@@ -419,6 +343,54 @@ private slots:
         }
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab);
         QCOMPARE(QApplication::focusWidget(), client->childAt(order.back()));
+    }
+
+    // The real dialogs list each filter as written, and the filter chosen there decides the format.
+    void fileDialogsShowTheFiltersAsWritten() {
+        LoadPattern(64000);
+        ui->SetDialogHook({});
+        struct Seen {
+            QStringList shown;
+            QStringList patterns;
+        } seen;
+        // Answers the next dialog once it is up: reads what its filter list shows, then picks the
+        // filter `choose` and the name, or cancels when the name is empty.
+        const auto answer = [&](int choose, const QString& name) {
+            QTimer::singleShot(0, [&, choose, name] {
+                auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(d != nullptr);
+                auto* list = d->findChild<QComboBox*>(QStringLiteral("fileTypeCombo"));
+                QVERIFY(list != nullptr);
+                seen = {};
+                for (int i = 0; i < list->count(); ++i) seen.shown << list->itemText(i);
+                seen.patterns = d->nameFilters();
+                if (name.isEmpty()) {
+                    d->reject();
+                    return;
+                }
+                list->setCurrentIndex(choose);
+                d->selectFile(dir.filePath(name));
+                QMetaObject::invokeMethod(d, "accept");
+            });
+        };
+        answer(0, {});
+        MenuAction(QStringLiteral("Open binary..."))->trigger();
+        QCOMPARE(seen.shown, QStringList{QStringLiteral("Any(*.*)")});
+        QCOMPARE(seen.patterns, QStringList{QStringLiteral("Any (*)")});  // every file, dots or not
+        answer(0, {});
+        MenuAction(QStringLiteral("Open palette..."))->trigger();
+        QCOMPARE(seen.shown, QStringList{QStringLiteral("Palette Data (*.pal)")});
+        answer(0, {});
+        MenuAction(QStringLiteral("Save palette..."))->trigger();
+        QCOMPARE(seen.shown, QStringList{QStringLiteral("palette(*.pal)")});
+        answer(0, {});
+        MenuAction(QStringLiteral("Save 320x200 binary dump..."))->trigger();
+        QCOMPARE(seen.shown, QStringList{QStringLiteral("binary(*.bin)")});
+        answer(2, QStringLiteral("chosen"));
+        MenuAction(QStringLiteral("Save picture..."))->trigger();
+        QCOMPARE(seen.shown, (QStringList{QStringLiteral("PCX (*.pcx)"), QStringLiteral("BMP (*.bmp)"),
+                                          QStringLiteral("PNG (*.png)"), QStringLiteral("JPG (*.jpg)")}));
+        QVERIFY(IsPng(Saved(QStringLiteral("chosen.png"))));
     }
 
     void quitEndsTheRunAsTheCloseButtonDoes() {
@@ -657,14 +629,6 @@ private slots:
     // Palette finder.
 
     QWidget* Grid() const { return Finder()->client()->childAt(1, 1); }
-    QLineEdit* FinderField() const { return dynamic_cast<QLineEdit*>(Finder()->client()->childAt(5, 645)); }
-    QToolButton* SpinArrow(bool up) const {
-        return dynamic_cast<QToolButton*>(Finder()->client()->childAt(99, up ? 643 : 657));
-    }
-    void OpenTheFinder() {
-        MenuAction(QStringLiteral("Find palette..."))->trigger();
-        QVERIFY(Finder() != nullptr);
-    }
     std::string FinderTitle() const { return ui->Title(WindowId::Finder); }
     ColourValue GridPixel(int x, int y) const { return ui->CanvasRaster(ControlId::FinderCanvas).ColourAt(x, y); }
     // A crossed swatch: black with red diagonals.
@@ -893,6 +857,27 @@ private slots:
         }
         WidthBar()->setSliderDown(false);
         QCOMPARE(Title(), std::string("Memsift,size:100,ofs:0,zoom:1"));
+    }
+
+    // A step that cannot move the bar (it is at its end) still notifies, and so does the end of
+    // the scroll action: the field is rewritten from the bar.
+    void arrowClickAtTheEndOfTheBarStillNotifies() {
+        Type(WidthField(), QStringLiteral("640"));
+        Type(WidthField(), QStringLiteral("0"));  // out of range: ignored, the text stays
+        QCOMPARE(state->width, 640);
+        QCOMPARE(WidthField()->text(), QStringLiteral("0"));
+        QStyleOptionSlider opt;
+        opt.initFrom(WidthBar());
+        opt.orientation = Qt::Horizontal;
+        opt.minimum = WidthBar()->minimum();
+        opt.maximum = WidthBar()->maximum();
+        opt.sliderPosition = opt.sliderValue = WidthBar()->value();
+        const QRect arrow = WidthBar()->style()->subControlRect(QStyle::CC_ScrollBar, &opt,
+                                                                 QStyle::SC_ScrollBarAddLine, WidthBar());
+        QVERIFY(arrow.isValid());
+        QTest::mouseClick(WidthBar(), Qt::LeftButton, Qt::NoModifier, arrow.center());
+        QCOMPARE(WidthField()->text(), QStringLiteral("640"));
+        QCOMPARE(state->width, 640);
     }
 
     void rowBarScrollsByWidthSizedRows() {

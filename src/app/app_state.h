@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <string>
 
 #include "palette/palette.h"
 #include "platform/byte_buffer.h"
@@ -20,9 +21,11 @@ struct AppState {
     int32_t zoom = 1;        // 1, 2 or 4
     std::array<int32_t, 3> zoomTable{1, 2, 4};  // zoom of radio buttons x1, x2, x4
     PaletteBytes palette{};  // set to the default at start-up
+    PaletteDepth depth = PaletteDepth::Six;  // how the palette bytes are shown
     ColourTable colours{};   // built from palette after every change of it
     int32_t selected = 0;    // selected palette entry, 0..255
     Capture capture{};       // 320 x 200 corner of the last render
+    std::string dumpPath;    // the file the dump was read from; no save may replace it
 
     // Runs at the end of every render; the palette editor attaches itself here.
     void (*afterRender)(AppState&, Ui&) = nullptr;

@@ -15,6 +15,12 @@ const std::vector<MenuSpec>& MainMenu() {
         {"Palette", MenuId::OpenPalette, "Open palette..."},
         {"Palette", MenuId::ResetPalette, "Reset palette"},
         {"Palette", MenuId::SavePalette, "Save palette..."},
+        // Added after the first items, which keep their order.
+        {"Palette", std::nullopt},
+        {"Palette", MenuId::OpenPaletteFile, "Open palette file..."},
+        {"Palette", MenuId::SavePaletteAs, "Save palette as..."},
+        {"Palette", MenuId::EightBitPalette, "8-bit palette", true},
+        {"Export", MenuId::SaveIndexedPng, "Save indexed PNG..."},
     };
     return items;
 }

@@ -18,7 +18,8 @@ namespace {
 void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
     // Only the first dropped file counts.
     const std::string& path = e.paths.front();
-    if (ToLowerAscii(Extension(path)) == "pal") {
+    const std::string ext = ToLowerAscii(Extension(path));
+    if (ext == "pal" || ext == "gpl" || ext == "act") {
         LoadPaletteFile(s, ui, path);
     } else {
         LoadDump(s, ui, path);
@@ -98,6 +99,18 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
             break;
         case MenuId::FindPalette:
             OpenFinder(s, ui);
+            break;
+        case MenuId::OpenPaletteFile:
+            OpenPaletteFileDialog(s, ui);
+            break;
+        case MenuId::SavePaletteAs:
+            SavePaletteAsDialog(s, ui);
+            break;
+        case MenuId::EightBitPalette:
+            ToggleEightBitPalette(s, ui);
+            break;
+        case MenuId::SaveIndexedPng:
+            SaveIndexedPng(s, ui);
             break;
         case MenuId::Quit:
             // Quit ends the run exactly as the main window's close button does.

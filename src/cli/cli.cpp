@@ -3,6 +3,8 @@
 
 #include "cli/cli.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <optional>
@@ -18,6 +20,7 @@
 #include "finder/finder_grid.h"
 #include "palette/palette.h"
 #include "palette/palette_file.h"
+#include "palette/palette_formats.h"
 #include "platform/file_writer.h"
 #include "view/dump.h"
 #include "view/renderer.h"
@@ -44,16 +47,23 @@ struct OptionSpec {
 
 // The one table behind parsing, range checks, messages and the usage text.
 const OptionSpec kOptions[] = {
-    {"-o", ValueKind::Text, "OUT", "the file to write (required)"},
+    {"-o", ValueKind::Text, "OUT", "the file to write (required); - writes to standard output"},
     {"--width", ValueKind::Number, "N", "row width in bytes, 1..640 (default 320)", 1, 640, true},
     {"--offset", ValueKind::Number, "N", "start offset (default 0)"},
     {"--row", ValueKind::Number, "N", "row scroll position: adds N times the width (default 0)", 0,
      INT32_MAX, true},
     {"--zoom", ValueKind::Number, "1|2|4", "magnification (default 1)", 1, 4, true, true},
     {"--whole", ValueKind::Flag, "", "the whole 640 x 400 view at zoom times its size, not 320 x 200"},
-    {"--palette", ValueKind::Text, "FILE.pal", "palette file (default: the VGA palette)"},
+    {"--palette", ValueKind::Text, "FILE",
+     "palette file: raw .pal, JASC-PAL, RIFF PAL, GIMP .gpl or Adobe .act (default: the VGA "
+     "palette)"},
     {"--palette-at", ValueKind::Number, "N", "take 768 palette bytes from the dump at N"},
-    {"--format", ValueKind::Text, "FMT", "pcx, bmp, png, jpg, bin or pal (default: OUT's extension)"},
+    {"--depth", ValueKind::Text, "6|8",
+     "palette depth: raw bytes are taken at it, other palettes converted to it (default: 6, or 8 "
+     "for an 8-bit palette file)"},
+    {"--format", ValueKind::Text, "FMT",
+     "pcx, bmp, png, png8 (indexed), jpg, bin; palettes: pal (raw), jasc, riff, gpl, act "
+     "(default: OUT's extension)"},
     {"--verbose", ValueKind::Flag, "", "say what was written"},
 };
 
@@ -100,13 +110,45 @@ const OptionSpec* FindOption(std::string_view name) {
     return nullptr;
 }
 
-// Returns the format a name stands for ("png", "JPEG", "bin", ...), as the files get it: pcx, bmp,
-// png, jpg, bin or pal; nothing for any other name.
+// The palette output formats by name; "pal" is the raw one. OUT's extension names pal, gpl and act.
+struct PaletteFormatName {
+    const char* name;
+    PaletteFormat format;
+};
+constexpr PaletteFormatName kPaletteFormats[] = {
+    {"pal", PaletteFormat::Raw},  {"jasc", PaletteFormat::Jasc}, {"riff", PaletteFormat::Riff},
+    {"gpl", PaletteFormat::Gimp}, {"act", PaletteFormat::Act},
+};
+
+std::optional<PaletteFormat> PaletteFormatNamed(const std::string& name) {
+    for (const PaletteFormatName& f : kPaletteFormats) {
+        if (name == f.name) return f.format;
+    }
+    return std::nullopt;
+}
+
+// Returns the format a name stands for ("png", "JPEG", "bin", "gpl", ...): pcx, bmp, png, png8,
+// jpg, bin or a palette format's name; nothing for any other name.
 std::optional<std::string> FormatNamed(const std::string& name) {
     const std::string lower = ToLowerAscii(name);
-    if (lower == "bin" || lower == "pal") return lower;
+    if (lower == "bin" || lower == "png8" || PaletteFormatNamed(lower)) return lower;
     if (const auto picture = PictureFormatFromExtension(lower)) return PictureExtension(*picture);
     return std::nullopt;
+}
+
+// Returns the format a file's extension names, as FormatNamed does; png8, jasc and riff name
+// formats but no extension (their files end in .png and .pal).
+std::optional<std::string> FormatOfExtension(const std::string& ext) {
+    const std::optional<std::string> f = FormatNamed(ext);
+    if (f && (*f == "png8" || *f == "jasc" || *f == "riff")) return std::nullopt;
+    return f;
+}
+
+// Returns the extension a format's files get: png8 makes .png, jasc and riff make .pal.
+std::string FormatExtension(const std::string& format) {
+    if (format == "png8") return "png";
+    if (const auto palette = PaletteFormatNamed(format)) return PaletteExtension(*palette);
+    return format;
 }
 
 // Thrown by the parser only: a usage problem, said in one line.
@@ -138,8 +180,17 @@ void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     if (name == "--palette") s.paletteFile = value;
     if (name == "--format") {
         const std::optional<std::string> f = FormatNamed(value);
-        if (!f) throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, jpg, bin or pal"};
+        if (!f) {
+            throw UsageError{"--format " + Shown(value) + ": must be pcx, bmp, png, png8, jpg, " +
+                             "bin, pal, jasc, riff, gpl or act"};
+        }
         s.format = *f;
+    }
+    if (name == "--depth") {
+        if (value != "6" && value != "8") {
+            throw UsageError{"--depth " + Shown(value) + ": must be 6|8"};
+        }
+        s.depth = value == "8" ? PaletteDepth::Eight : PaletteDepth::Six;
     }
 }
 
@@ -171,7 +222,7 @@ CliSettings Parse(const std::vector<std::string>& args) {
     if (s.out.empty()) throw UsageError{"no output given: -o OUT"};
     if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
     if (s.format.empty()) {
-        const std::optional<std::string> f = FormatNamed(Extension(s.out));
+        const std::optional<std::string> f = FormatOfExtension(Extension(s.out));
         if (!f) throw UsageError{"cannot tell the format of " + Shown(s.out) + ": name it with --format"};
         s.format = *f;
     }
@@ -188,6 +239,8 @@ const char* LoadProblem(LoadStatus status) {
             return "is a folder";
         case LoadStatus::Unreadable:
             return "cannot be read";
+        case LoadStatus::Denied:
+            return "permission denied";
         case LoadStatus::TooLarge:
             return "is 2 GiB or larger";
         case LoadStatus::Loaded:
@@ -195,6 +248,40 @@ const char* LoadProblem(LoadStatus status) {
     }
     return "";
 }
+
+namespace {
+
+// Where an export goes: standard output, or a file.
+struct Output {
+    bool toStdout = false;
+    std::string name;  // the file, when not standard output
+};
+
+// Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
+// written, as a command line user means it: "-" is standard output, an existing name (a file, a
+// device, a FIFO) is written as it is, and so is a new name with a known extension; only a new name
+// without one gets the format's extension appended, as the window's save dialog does. A folder is
+// no file to write.
+std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
+    if (out == "-") return Output{true, {}};
+    struct stat st {};
+    if (stat(out.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
+        return Output{false, out};
+    }
+    if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
+    if (FormatOfExtension(Extension(out))) return Output{false, out};
+    return Output{false, out + "." + FormatExtension(format)};
+}
+
+// Writes the bytes to standard output; returns whether every byte got there.
+bool WriteToStream(std::ostream& out, const std::vector<uint8_t>& bytes) {
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    out.flush();
+    return static_cast<bool>(out);
+}
+
+}  // namespace
 
 std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::string>& args) {
     try {
@@ -220,6 +307,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         return 2;
     }
     const CliSettings& s = std::get<CliSettings>(parsed);
+    const std::variant<Output, std::string> where = OutputFor(s.out, s.format);
+    if (const auto* problem = std::get_if<std::string>(&where)) {
+        err << "memsift-cli: " << *problem << "\n";
+        return 1;
+    }
+    const Output& output = std::get<Output>(where);
+    // The dump is the user's data: an export never replaces it, whatever name leads to it.
+    if (!output.toStdout && NamesSameFile(output.name, s.dump)) {
+        err << "memsift-cli: " << Shown(output.name) << ": is the dump itself; nothing written\n";
+        return 1;
+    }
 
     // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
     // of any size then costs what a small one does.
@@ -235,22 +333,42 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     const DumpBytes dump{loaded.bytes.data(), loaded.size};
 
+    // The default palette is 6-bit; a raw file and the dump's bytes are taken at --depth; a file in
+    // an 8-bit format brings depth 8; --depth then converts whatever differs.
     PaletteBytes palette = DefaultVgaPalette();
-    if (s.paletteFile && !ReadPaletteFile(SystemFileReader(), *s.paletteFile, palette)) {
-        err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
-        return 1;
+    PaletteDepth depth = PaletteDepth::Six;
+    if (s.paletteFile) {
+        const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
+        if (read.status != PaletteFileStatus::Ok) {
+            const bool denied = read.status == PaletteFileStatus::Unreadable &&
+                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
+            err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
+                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status))
+                << "\n";
+            return 1;
+        }
+        ApplyDecodedPalette(read.palette, s.depth, palette, depth);
     }
-    if (s.paletteAt) CatchPaletteAt(dump, paletteAt, palette);
+    if (s.paletteAt) {
+        CatchPaletteAt(dump, paletteAt, palette);
+        depth = s.depth.value_or(PaletteDepth::Six);
+    }
+    if (s.depth && *s.depth != depth) {
+        palette = ConvertPaletteDepth(palette, depth, *s.depth);
+        depth = *s.depth;
+    }
     ColourTable colours{};
-    RebuildColourTable(palette, colours);
+    RebuildColourTable(palette, depth, colours);
 
     const ViewLayout layout{s.width, s.zoom, base};
-    const std::string name = EnsureExtension(s.out, s.format);
     std::optional<std::vector<uint8_t>> bytes;
-    if (s.format == "pal") {
-        bytes.emplace(palette.begin(), palette.end());
+    if (const auto paletteFormat = PaletteFormatNamed(s.format)) {
+        // A raw file holds the bytes as they are, at the palette's depth.
+        bytes = EncodePaletteFile(palette, depth, *paletteFormat, depth);
     } else if (s.format == "pcx") {
-        bytes = EncodePcx(dump, layout.base, layout.width, palette);
+        bytes = EncodePcx(dump, layout.base, layout.width, palette, depth);
+    } else if (s.format == "png8") {
+        bytes = EncodeIndexedExport(dump, layout, s.whole, colours);
     } else {
         const bool raw = s.format == "bin";
         // The raw block is the render's capture alone: an empty target fills it and draws nothing.
@@ -264,12 +382,17 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
             bytes = EncodePicture(*PictureFormatFromExtension(s.format), image);
         }
     }
-    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    const std::string shownName = output.toStdout ? "standard output" : Shown(output.name);
+    WriteStatus status = WriteStatus::CannotCreate;
+    if (bytes) {
+        status = output.toStdout ? (WriteToStream(out, *bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
+                                 : CommitFile(output.name, *bytes);
+    }
     if (status != WriteStatus::Ok) {
-        err << "memsift-cli: " << WriteStatusText(status) << Shown(name) << "\n";
+        err << "memsift-cli: " << WriteStatusText(status) << shownName << "\n";
         return 1;
     }
-    if (s.verbose) err << "memsift-cli: wrote " << Shown(name) << " (" << bytes->size() << " bytes)\n";
+    if (s.verbose) err << "memsift-cli: wrote " << shownName << " (" << bytes->size() << " bytes)\n";
     return 0;
 }
 

@@ -7,10 +7,12 @@
 #include <variant>
 #include <vector>
 
+#include "palette/palette.h"
+
 namespace memsift {
 
 // What an export command asks for, checked: width 1..640, zoom 1, 2 or 4, row >= 0, a format
-// among pcx, bmp, png, jpg, bin and pal, a DUMP and an OUT.
+// among pcx, bmp, png, png8, jpg, bin, pal, jasc, riff, gpl and act, a DUMP and an OUT.
 struct CliSettings {
     std::string dump;
     std::string out;
@@ -21,6 +23,7 @@ struct CliSettings {
     bool whole = false;
     std::optional<std::string> paletteFile;
     std::optional<int64_t> paletteAt;
+    std::optional<PaletteDepth> depth;  // --depth: the palette's depth, converted to when needed
     std::string format;
     bool verbose = false;
 };

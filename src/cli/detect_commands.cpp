@@ -44,7 +44,7 @@ const CommandSpec kCommands[] = {
     {"width", kWidth, "width DUMP [--offset N] [--length N] [--top K] [--json]"},
     {"palettes", kPalettes, "palettes DUMP [--top K] [--json]"},
     {"scan", kScan, "scan DUMP [--json]"},
-    {"rip", kRip, "rip DUMP -o FOLDER [--format png|pcx|bmp] [--palette FILE | --palette-at N]"},
+    {"rip", kRip, "rip DUMP -o FOLDER [--format png8|png|pcx|bmp] [--palette FILE | --palette-at N]"},
 };
 
 enum class Kind { Flag, Number, Text };
@@ -70,8 +70,8 @@ const DetectOption kDetectOptions[] = {
     {"--top", Kind::Number, "K", "width, palettes: candidates to list (default 10)", kWidth | kPalettes, 1, 100000},
     {"--json", Kind::Flag, "", "width, palettes, scan: one JSON object on stdout", kWidth | kPalettes | kScan},
     {"-o", Kind::Text, "FOLDER", "rip: the folder to write into (made if missing)", kRip},
-    {"--format", Kind::Text, "FMT", "rip: png, pcx or bmp (default png)", kRip},
-    {"--palette", Kind::Text, "FILE.pal", "rip: palette for pictures the map gives none", kRip},
+    {"--format", Kind::Text, "FMT", "rip: png8 (indexed PNG), png, pcx or bmp (default png8)", kRip},
+    {"--palette", Kind::Text, "FILE", "rip: palette file for pictures the map gives none", kRip},
     {"--palette-at", Kind::Number, "N", "rip: take that palette from the dump at N", kRip, 0, INT64_MAX},
 };
 
@@ -87,7 +87,7 @@ struct DetectSettings {
     size_t top = kDefaultTop;
     bool json = false;
     std::string folder;
-    RipFormat format = RipFormat::Png;
+    RipFormat format = RipFormat::Png8;
     std::optional<std::string> paletteFile;
     std::optional<uint64_t> paletteAt;
 };
@@ -138,7 +138,7 @@ DetectSettings Parse(const std::vector<std::string>& args) {
         if (name == "--palette") s.paletteFile = value;
         if (name == "--format") {
             const std::optional<RipFormat> f = RipFormatNamed(value);
-            if (!f) throw UsageError{"--format " + Shown(value) + ": must be png, pcx or bmp"};
+            if (!f) throw UsageError{"--format " + Shown(value) + ": must be png8, png, pcx or bmp"};
             s.format = *f;
         }
     }
@@ -430,17 +430,21 @@ int RunScan(const DetectSettings& s, const FileSource& source, std::ostream& out
 
 int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out, std::ostream& err,
            ProgressBar& bar) {
-    // The fallback palette: the one given, else the default.
+    // The fallback palette: the one given (a file of any palette format, or 768 bytes of the dump
+    // taken as 6-bit, as export takes them), else the default.
     AppliedPalette fallback;
-    std::copy(DefaultVgaPalette().begin(), DefaultVgaPalette().end(), fallback.rgb.begin());
+    fallback.rgb = DefaultVgaPalette();
     RipPaletteSource fallbackSource = RipPaletteSource::Default;
     if (s.paletteFile) {
-        PaletteBytes p = DefaultVgaPalette();
-        if (!ReadPaletteFile(SystemFileReader(), *s.paletteFile, p)) {
-            err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
+        const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
+        if (read.status != PaletteFileStatus::Ok) {
+            const bool denied = read.status == PaletteFileStatus::Unreadable &&
+                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
+            err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
+                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status)) << "\n";
             return 1;
         }
-        std::copy(p.begin(), p.end(), fallback.rgb.begin());
+        ApplyDecodedPalette(read.palette, std::nullopt, fallback.rgb, fallback.depth);
         fallbackSource = RipPaletteSource::Given;
     }
     if (s.paletteAt) {
@@ -449,7 +453,7 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
             const int64_t got = source.Read(*s.paletteAt, fallback.rgb);
             if (got < 0) return -1;
         }
-        fallback.depth = *std::max_element(fallback.rgb.begin(), fallback.rgb.end()) <= 64 ? 6 : 8;
+        fallback.depth = PaletteDepth::Six;
         fallbackSource = RipPaletteSource::Given;
     }
     struct stat st {};
@@ -510,9 +514,22 @@ int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, st
     const FileReader& files = SystemFileReader();
     const FileStat st = files.Stat(s.dump);
     LoadStatus problem = LoadStatus::Loaded;
-    if (st.kind == FileKind::Missing) problem = LoadStatus::Missing;
-    if (st.kind == FileKind::Folder) problem = LoadStatus::Folder;
-    if (st.kind == FileKind::Other) problem = LoadStatus::Unreadable;
+    switch (st.kind) {
+        case FileKind::Missing:
+            problem = LoadStatus::Missing;
+            break;
+        case FileKind::Denied:
+            problem = LoadStatus::Denied;
+            break;
+        case FileKind::Folder:
+            problem = LoadStatus::Folder;
+            break;
+        case FileKind::Other:
+            problem = LoadStatus::Unreadable;
+            break;
+        case FileKind::Regular:
+            break;
+    }
     if (problem != LoadStatus::Loaded) {
         err << "memsift-cli: " << Shown(s.dump) << ": " << LoadProblem(problem) << "\n";
         return 1;

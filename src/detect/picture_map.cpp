@@ -460,12 +460,12 @@ void PixelPairs::Count(const uint8_t* pixels, int32_t width, int32_t height) {
 }
 
 double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
-    // Colours on one scale, 0..255 a channel.
+    // Colours on one scale, 0..255 a channel (6-bit values above 63 taken as 63).
     std::array<std::array<int, 3>, 256> colour{};
     for (int k = 0; k < 256; ++k) {
         for (int ch = 0; ch < 3; ++ch) {
             const int v = palette.rgb[size_t(3 * k + ch)];
-            colour[size_t(k)][size_t(ch)] = palette.depth == 6 ? std::min(v, 63) * 255 / 63 : v;
+            colour[size_t(k)][size_t(ch)] = palette.depth == PaletteDepth::Six ? ComponentScale(std::min(v, 63)) : v;
         }
     }
     auto dist = [&](uint8_t a, uint8_t b) {

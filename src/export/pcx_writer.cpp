@@ -68,7 +68,7 @@ uint8_t* EncodeRow(const std::array<uint8_t, kPcxWidth + 1>& row, uint8_t* out) 
 }  // namespace
 
 std::vector<uint8_t> EncodePcx(const DumpBytes& dump, int32_t base, int32_t width,
-                               const PaletteBytes& palette) {
+                               const PaletteBytes& palette, PaletteDepth depth) {
     std::vector<uint8_t> out;
     out.reserve(128);
     PutHeader(out);
@@ -91,7 +91,8 @@ std::vector<uint8_t> EncodePcx(const DumpBytes& dump, int32_t base, int32_t widt
     }
     out.resize(static_cast<size_t>(at - out.data()));
     out.push_back(12);
-    for (const uint8_t b : palette) out.push_back(static_cast<uint8_t>(b * 4));
+    const int scale = depth == PaletteDepth::Eight ? 1 : 4;
+    for (const uint8_t b : palette) out.push_back(static_cast<uint8_t>(b * scale));
     return out;
 }
 

@@ -34,6 +34,17 @@ ImageSize ExportImageSize(bool wholeView, int32_t zoom) {
     return {kViewCanvasWidth * zoom, kViewCanvasHeight * zoom};
 }
 
+std::optional<std::vector<uint8_t>> EncodeIndexedExport(const DumpBytes& dump,
+                                                        const ViewLayout& layout, bool wholeView,
+                                                        const ColourTable& colours) {
+    const ImageSize size = ExportImageSize(wholeView, layout.zoom);
+    IndexedImage image;
+    image.width = size.width;
+    image.height = size.height;
+    RenderDumpIndices(dump, layout, image);
+    return EncodeIndexedPng(image, colours);
+}
+
 std::optional<std::vector<uint8_t>> EncodePicture(PictureFormat format, const Raster& image) {
     switch (format) {
         case PictureFormat::Bmp:

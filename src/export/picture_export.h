@@ -5,7 +5,10 @@
 #include <string>
 #include <vector>
 
+#include "palette/palette.h"
 #include "platform/raster.h"
+#include "view/dump.h"
+#include "view/renderer.h"
 
 namespace memsift {
 
@@ -25,6 +28,15 @@ struct ImageSize {
     int height;
 };
 [[nodiscard]] ImageSize ExportImageSize(bool wholeView, int32_t zoom);
+
+// Renders the dump's bytes as palette indices for an export of the given size (the 320 x 200
+// corner, or the whole view at zoom times its size) and encodes them as an indexed PNG whose PLTE
+// holds the colours the view shows. Pixels without a dump byte get index kAbsentIndex (0). Nothing
+// when libpng fails.
+[[nodiscard]] std::optional<std::vector<uint8_t>> EncodeIndexedExport(const DumpBytes& dump,
+                                                                      const ViewLayout& layout,
+                                                                      bool wholeView,
+                                                                      const ColourTable& colours);
 
 // Encodes a rendered picture as BMP, PNG or JPEG; nothing for PCX (encoded from the dump bytes)
 // or when the encoder fails.

@@ -45,7 +45,7 @@ void DrawFinder(AppState& s, Ui& ui) {
     if (!IsFinderOpen(ui)) return;
     const int32_t d = Displacement(ui);
     ui.SetTitle(WindowId::Finder, FinderTitle(d));
-    DrawFinderGrid(s.dump(), d, ui.CanvasRaster(ControlId::FinderCanvas));
+    DrawFinderGrid(s.dump(), d, s.depth, ui.CanvasRaster(ControlId::FinderCanvas));
     ui.CanvasChanged(ControlId::FinderCanvas);
 }
 
@@ -69,7 +69,7 @@ void CatchPalette(AppState& s, Ui& ui) {
     if (!IsFinderOpen(ui)) return;
     DrawFinder(s, ui);
     CatchPaletteAt(s.dump(), Displacement(ui), s.palette);
-    RebuildColourTable(s.palette, s.colours);
+    RebuildColourTable(s.palette, s.depth, s.colours);
     RefreshPaletteEditor(s, ui);
     RedrawMainView(s, ui);
 }

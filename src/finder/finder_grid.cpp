@@ -49,7 +49,7 @@ void DrawCross(Raster& canvas, int x, int y) {
 
 }  // namespace
 
-void DrawFinderGrid(const DumpBytes& dump, int32_t d, Raster& canvas) {
+void DrawFinderGrid(const DumpBytes& dump, int32_t d, PaletteDepth depth, Raster& canvas) {
     const int64_t limit = int64_t{dump.size} - 3;
     for (int i = 0; i < kFinderCells; ++i) {
         for (int j = 0; j < kFinderCells; ++j) {
@@ -60,8 +60,7 @@ void DrawFinderGrid(const DumpBytes& dump, int32_t d, Raster& canvas) {
             if (a >= 0 && a < limit) {
                 const uint8_t* t = dump.data + a;
                 canvas.FillRect(x, y, kFinderCell - 1, kFinderCell - 1,
-                                PackColour(ComponentScale(t[0]), ComponentScale(t[1]),
-                                           ComponentScale(t[2])));
+                                EntryColour(t[0], t[1], t[2], depth));
             } else {
                 DrawCross(canvas, x, y);
             }

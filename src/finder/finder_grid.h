@@ -21,10 +21,11 @@ inline constexpr int kFinderCell = 10;
 [[nodiscard]] std::string FinderTitle(int32_t d);
 
 // Draws the grid for displacement d. A swatch whose triplet starts at a with 0 <= a < size - 3 is
-// a 9 x 9 box in the scaled colour of the three bytes; its tenth row and column keep what the
+// a 9 x 9 box in the colour the three bytes would show as a palette entry at depth (scaled as 6-bit
+// values, or as they are at 8 bits); its tenth row and column keep what the
 // canvas held. Every other swatch is black with a red cross from corner to corner, end points
 // included: the last complete triplet of the dump is crossed out too.
-void DrawFinderGrid(const DumpBytes& dump, int32_t d, Raster& canvas);
+void DrawFinderGrid(const DumpBytes& dump, int32_t d, PaletteDepth depth, Raster& canvas);
 
 // Takes 768 bytes from the dump at d as the palette; bytes that are not present become 0.
 void CatchPaletteAt(const DumpBytes& dump, int32_t d, PaletteBytes& palette);

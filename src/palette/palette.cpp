@@ -49,10 +49,9 @@ constexpr PaletteBytes kDefaultVgaPalette = MakeDefaultVgaPalette();
 
 const PaletteBytes& DefaultVgaPalette() { return kDefaultVgaPalette; }
 
-void RebuildColourTable(const PaletteBytes& palette, ColourTable& colours) {
+void RebuildColourTable(const PaletteBytes& palette, PaletteDepth depth, ColourTable& colours) {
     for (int i = 0; i < kPaletteEntries; ++i) {
-        colours[i] = PackColour(ComponentScale(palette[3 * i]), ComponentScale(palette[3 * i + 1]),
-                                ComponentScale(palette[3 * i + 2]));
+        colours[i] = EntryColour(palette[3 * i], palette[3 * i + 1], palette[3 * i + 2], depth);
     }
 }
 

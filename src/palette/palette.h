@@ -26,10 +26,23 @@ using ColourTable = std::array<ColourValue, kPaletteEntries>;
     return r + g * 256 + b * 65536;
 }
 
+// How palette bytes are shown. Six: VGA DAC values, nominally 0..63, each scaled by ComponentScale
+// (bytes above 63 carry into the next component, as they always have). Eight: 0..255 shown as they
+// are, so no byte can carry. The tool starts at Six; 8-bit palette files set Eight.
+enum class PaletteDepth { Six, Eight };
+
+// Returns the colour value of one entry at a depth: PackColour of the scaled components for Six,
+// r + g * 256 + b * 65536 for Eight.
+[[nodiscard]] constexpr ColourValue EntryColour(uint8_t r, uint8_t g, uint8_t b,
+                                                PaletteDepth depth) {
+    if (depth == PaletteDepth::Eight) return PackColour(r, g, b);
+    return PackColour(ComponentScale(r), ComponentScale(g), ComponentScale(b));
+}
+
 // Returns the VGA BIOS default 256-colour palette in 6-bit values.
 [[nodiscard]] const PaletteBytes& DefaultVgaPalette();
 
-// Fills colours[i] from palette entry i, for all 256 entries.
-void RebuildColourTable(const PaletteBytes& palette, ColourTable& colours);
+// Fills colours[i] from palette entry i at the given depth, for all 256 entries.
+void RebuildColourTable(const PaletteBytes& palette, PaletteDepth depth, ColourTable& colours);
 
 }  // namespace memsift

@@ -34,11 +34,16 @@ void RefreshPaletteEditor(AppState& s, Ui& ui) {
                ui.CanvasRaster(ControlId::Swatch));
     ui.CanvasChanged(ControlId::Swatch);
 
+    // A 6-bit palette's sliders run 0..63 (a stored byte above 63 shows as 63); an 8-bit one's
+    // run 0..255, so that every value can be set.
+    const int top = s.depth == PaletteDepth::Eight ? 255 : 63;
     for (int c = 0; c < 3; ++c) {
         const uint8_t stored = s.palette[static_cast<size_t>(3 * s.selected + c)];
-        ui.SetPosition(kComponents[c].slider, stored);  // the slider itself stops at 63
+        ui.SetTrackRange(kComponents[c].slider, 0, top);
+        ui.SetPosition(kComponents[c].slider, stored);
         ui.SetText(kComponents[c].label, kComponents[c].name + Decimal(stored));
     }
+    ui.SetMenuChecked(MenuId::EightBitPalette, s.depth == PaletteDepth::Eight);
 }
 
 void SelectPaletteCell(AppState& s, Ui& ui) {
@@ -53,7 +58,7 @@ void SetComponent(AppState& s, Ui& ui, ControlId slider) {
     const int component = static_cast<int>(slider) - static_cast<int>(ControlId::RedSlider);
     s.palette[static_cast<size_t>(3 * s.selected + component)] =
         static_cast<uint8_t>(ui.Position(slider));
-    RebuildColourTable(s.palette, s.colours);
+    RebuildColourTable(s.palette, s.depth, s.colours);
     RefreshPaletteEditor(s, ui);
     RedrawMainView(s, ui);
 }

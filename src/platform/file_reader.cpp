@@ -11,12 +11,17 @@ namespace memsift {
 FileStat FileReader::Stat(const std::string& path) const {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
-        return {FileKind::Missing, 0};
+        // Only a name that really is not there is missing; a folder on the way that may not be
+        // searched hides whether it is.
+        return {errno == EACCES || errno == EPERM ? FileKind::Denied : FileKind::Missing, 0};
     }
     if (S_ISDIR(st.st_mode)) {
         return {FileKind::Folder, 0};
     }
     if (S_ISREG(st.st_mode)) {
+        if (faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) != 0) {
+            return {FileKind::Denied, 0};
+        }
         return {FileKind::Regular, static_cast<uint64_t>(st.st_size)};
     }
     return {FileKind::Other, 0};

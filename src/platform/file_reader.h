@@ -7,7 +7,13 @@
 
 namespace memsift {
 
-enum class FileKind { Missing, Folder, Regular, Other };
+enum class FileKind {
+    Missing,  // nothing at the path
+    Denied,   // the path or the file may not be looked at or read by this user
+    Folder,
+    Regular,
+    Other,    // a FIFO, a device, a socket
+};
 
 struct FileStat {
     FileKind kind = FileKind::Missing;
@@ -21,7 +27,8 @@ public:
     virtual ~FileReader() = default;
 
     // Says whether path names nothing, a folder, a regular file (with its size) or something else
-    // (a FIFO, a device, a socket). Links are followed.
+    // (a FIFO, a device, a socket), or that this user may not know or may not read it (a folder on
+    // the way that cannot be entered, a file without read permission). Links are followed.
     [[nodiscard]] virtual FileStat Stat(const std::string& path) const;
 
     // Reads the file's first bytes into dst, at most `capacity` of them. Returns how many were read

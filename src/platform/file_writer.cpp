@@ -6,14 +6,19 @@
 
 #include <cerrno>
 #include <climits>
-#include <cstdlib>
+#include <optional>
 #include <vector>
-
-#include "base/path.h"
 
 namespace memsift {
 
 namespace {
+
+// The permission bits a written file may carry: never set-user-ID, set-group-ID or sticky, which
+// would hand the saved bytes (taken from a dump) rights their writer never chose for them.
+constexpr mode_t kPlainPermissions = 0777;
+
+// Links followed before a chain counts as a loop, as the kernel counts them.
+constexpr int kMaxLinkHops = 40;
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
@@ -28,8 +33,38 @@ bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     return true;
 }
 
-WriteStatus WriteInPlace(const std::string& path, std::span<const uint8_t> bytes) {
-    // O_NONBLOCK: a FIFO without a reader fails at once instead of hanging the program.
+// Everything up to and including the last "/", or "" for a name in the current folder.
+std::string FolderOf(const std::string& name) {
+    const size_t slash = name.rfind('/');
+    return slash == std::string::npos ? std::string() : name.substr(0, slash + 1);
+}
+
+// Returns the name that truncating `path` would write: symbolic links are followed, also to a
+// target that does not exist yet (a dangling link creates its target, as open(O_CREAT) would).
+// Nothing for a loop or a link that cannot be read.
+std::optional<std::string> FollowLinks(const std::string& path) {
+    std::string name = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat st {};
+        if (lstat(name.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return name;
+        std::vector<char> text(PATH_MAX + 1);
+        const ssize_t n = readlink(name.c_str(), text.data(), text.size() - 1);
+        if (n <= 0) return std::nullopt;
+        const std::string target(text.data(), static_cast<size_t>(n));
+        name = target[0] == '/' ? target : FolderOf(name) + target;
+    }
+    return std::nullopt;
+}
+
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+// Writes a device or FIFO where it is. O_NONBLOCK: a FIFO without a reader fails at once instead
+// of hanging the program.
+WriteStatus WriteToDevice(const std::string& path, std::span<const uint8_t> bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return WriteStatus::CannotCreate;
     const bool written = WriteAll(fd, bytes);
@@ -37,22 +72,68 @@ WriteStatus WriteInPlace(const std::string& path, std::span<const uint8_t> bytes
     return written && closed ? WriteStatus::Ok : WriteStatus::CannotWrite;
 }
 
-// The file a path leads to: a link is followed, so that saving through it replaces the file it
-// points at rather than the link.
-std::string RealTarget(const std::string& path) {
-    char resolved[PATH_MAX];
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode) &&
-        realpath(path.c_str(), resolved) != nullptr) {
-        return resolved;
+// Truncates an existing regular file and writes it where it is, as any program that opens it for
+// writing would: its other names, owner, group and permissions stay, but for the set-ID and sticky
+// bits, which are cleared before the first byte lands. A failed write leaves it partly written,
+// which is reported.
+WriteStatus WriteInPlace(const std::string& target, mode_t mode, std::span<const uint8_t> bytes) {
+    const int fd = open(target.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return WriteStatus::CannotCreate;
+    if ((mode & ~kPlainPermissions & 07777) != 0) {
+        // Only the owner or root may change the mode; anyone else's write makes the kernel clear
+        // the set-ID bits itself.
+        [[maybe_unused]] const int ignored = fchmod(fd, mode & kPlainPermissions);
     }
-    return path;
+    const bool written = WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    return written && closed ? WriteStatus::Ok : WriteStatus::CannotWrite;
 }
 
-mode_t NewFileMode() {
-    const mode_t mask = umask(0);
-    umask(mask);
-    return 0666 & ~mask;
+enum class Replace { Done, InPlace };
+
+// Writes a temporary file beside target and renames it over target once every byte is on disk, so
+// a failure leaves target as it was and nothing behind. `existing` is target's status when there
+// is a file to replace: its permissions (without set-ID bits) and group are kept; when the group
+// cannot be kept the caller writes in place instead.
+std::pair<Replace, WriteStatus> WriteByRename(const std::string& target,
+                                               const struct stat* existing,
+                                               std::span<const uint8_t> bytes) {
+    const std::string folder = FolderOf(target);
+    std::string temp = (folder.empty() ? std::string("./") : folder) + ".memsift-XXXXXX";
+    std::vector<char> name(temp.begin(), temp.end());
+    name.push_back('\0');
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+        return {existing != nullptr ? Replace::InPlace : Replace::Done, WriteStatus::CannotCreate};
+    }
+    temp.assign(name.data());
+    const auto discard = [&](Replace how, WriteStatus status) {
+        unlink(temp.c_str());
+        return std::pair{how, status};
+    };
+    struct stat made {};
+    if (existing != nullptr && (fstat(fd, &made) != 0 || made.st_gid != existing->st_gid) &&
+        fchown(fd, static_cast<uid_t>(-1), existing->st_gid) != 0) {
+        close(fd);
+        return discard(Replace::InPlace, WriteStatus::CannotCreate);
+    }
+    const mode_t mode = existing != nullptr ? existing->st_mode & kPlainPermissions : NewFileMode();
+    const bool written = fchmod(fd, mode) == 0 && WriteAll(fd, bytes) && fsync(fd) == 0;
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) return discard(Replace::Done, WriteStatus::CannotWrite);
+    if (rename(temp.c_str(), target.c_str()) != 0) {
+        return discard(Replace::Done, WriteStatus::CannotCreate);
+    }
+    return {Replace::Done, WriteStatus::Ok};
+}
+
+// Whether an existing file may be replaced by a new one under its name without anyone noticing
+// more than new content: it has no other names, it is ours (a new file would be), and we may write
+// its folder.
+bool ReplaceableByRename(const std::string& target, const struct stat& st) {
+    const std::string folder = FolderOf(target);
+    return st.st_nlink == 1 && st.st_uid == geteuid() &&
+           faccessat(AT_FDCWD, folder.empty() ? "." : folder.c_str(), W_OK | X_OK, AT_EACCESS) == 0;
 }
 
 }  // namespace
@@ -71,31 +152,31 @@ const char* WriteStatusText(WriteStatus status) {
 
 WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes) {
     if (path.empty()) return WriteStatus::CannotCreate;
+    const std::optional<std::string> target = FollowLinks(path);
+    if (!target) return WriteStatus::CannotCreate;
     struct stat st {};
-    const bool exists = stat(path.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return WriteStatus::CannotCreate;
-    if (exists && !S_ISREG(st.st_mode)) return WriteInPlace(path, bytes);
+    if (stat(target->c_str(), &st) != 0) {
+        // Only a name that does not exist may be created; a folder we may not search is refused.
+        if (errno != ENOENT) return WriteStatus::CannotCreate;
+        return WriteByRename(*target, nullptr, bytes).second;
+    }
+    if (S_ISDIR(st.st_mode)) return WriteStatus::CannotCreate;
+    if (!S_ISREG(st.st_mode)) return WriteToDevice(*target, bytes);
+    // A file the user may not write (write-protected, or someone else's) is refused, as opening it
+    // for writing would be; root may write as root may.
+    if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return WriteStatus::CannotCreate;
+    if (ReplaceableByRename(*target, st)) {
+        const auto [how, status] = WriteByRename(*target, &st, bytes);
+        if (how == Replace::Done) return status;
+    }
+    return WriteInPlace(*target, st.st_mode, bytes);
+}
 
-    const std::string target = RealTarget(path);
-    const std::string folder = FolderPart(target);
-    std::string temp = (folder.empty() ? std::string("./") : folder) + ".memsift-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return WriteStatus::CannotCreate;
-    temp.assign(name.data());
-    fchmod(fd, exists ? (st.st_mode & 07777) : NewFileMode());
-    const bool written = WriteAll(fd, bytes);
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) {
-        unlink(temp.c_str());
-        return WriteStatus::CannotWrite;
-    }
-    if (rename(temp.c_str(), target.c_str()) != 0) {
-        unlink(temp.c_str());
-        return WriteStatus::CannotCreate;
-    }
-    return WriteStatus::Ok;
+bool NamesSameFile(const std::string& a, const std::string& b) {
+    struct stat sa {};
+    struct stat sb {};
+    return !a.empty() && !b.empty() && stat(a.c_str(), &sa) == 0 && stat(b.c_str(), &sb) == 0 &&
+           sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
 }
 
 }  // namespace memsift

@@ -16,12 +16,26 @@ enum class [[nodiscard]] WriteStatus {
 // "Error creating file:" or "Error writing file:"; "" for Ok.
 [[nodiscard]] const char* WriteStatusText(WriteStatus status);
 
-// Writes bytes as the whole content of the file at path, replacing what was there.
-// A regular file (or a new one) is written to a temporary file beside it that replaces it by rename
-// only once every byte is written and the file is closed, so a failure leaves the old file as it
-// was and no partial file behind. A device or FIFO at path is written in place and never replaced
-// or removed (/dev/full reports CannotWrite; a FIFO with no reader CannotCreate, without waiting).
+// Writes bytes as the whole content of the file at path, replacing what was there, and writes
+// only what opening path for writing with truncation would write:
+// - symbolic links are followed and their target written (a dangling link creates its target);
+// - a folder, a missing folder, a folder we may not search, and a file the user may not write
+//   (write-protected, or someone else's without write permission) give CannotCreate and change
+//   nothing; root may write what root may;
+// - a new file, or an existing one that is ours, has no other names and sits in a folder we may
+//   write, is written to a temporary file beside it, flushed to disk and renamed over it only once
+//   every byte is there: a failure leaves the old file as it was and no partial file behind. Its
+//   permissions and group are kept;
+// - any other existing regular file (other names, another owner, a folder we may not write) is
+//   truncated and written in place, keeping its names, owner, group and permissions; a failed write
+//   there is reported as CannotWrite and leaves the file partly written;
+// - a device or FIFO is written in place and never replaced or removed (/dev/full reports
+//   CannotWrite; a FIFO with no reader CannotCreate, without waiting).
+// No file written here keeps or gets a set-user-ID, set-group-ID or sticky bit.
 // This overwrites an existing file without asking.
 WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes);
+
+// Says whether two names lead (through links) to one existing file: the same device and inode.
+[[nodiscard]] bool NamesSameFile(const std::string& a, const std::string& b);
 
 }  // namespace memsift

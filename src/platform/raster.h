@@ -29,6 +29,13 @@ struct TextMask {
     std::vector<uint8_t> ink;
 };
 
+// A picture of palette indices, one byte per pixel, row-major with no padding (width bytes a row).
+struct IndexedImage {
+    int width = 0;
+    int height = 0;
+    std::vector<uint8_t> pixels;
+};
+
 inline constexpr ColourValue kWhite = 0xFFFFFF;
 inline constexpr ColourValue kBlack = 0;
 

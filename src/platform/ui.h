@@ -52,6 +52,10 @@ enum class MenuId : int {
     SavePicture = 5,
     SaveRawDump = 6,
     Quit = 7,
+    OpenPaletteFile = 8,   // "Open palette file...": every palette format
+    SavePaletteAs = 9,     // "Save palette as...": the format chosen by the dialog's filter
+    EightBitPalette = 10,  // "8-bit palette": a checkable item showing the palette's depth
+    SaveIndexedPng = 11,   // "Save indexed PNG...": the dump bytes as palette indices
 };
 
 enum class ControlKind {
@@ -85,6 +89,7 @@ struct MenuSpec {
     const char* menu;             // the menu the item belongs to
     std::optional<MenuId> item;   // nothing: a separator
     const char* label = "";
+    bool checkable = false;       // shows a check mark, set by SetMenuChecked
 };
 
 struct Point {
@@ -165,6 +170,10 @@ public:
     bool SetMenuBar(WindowId window, const std::vector<MenuSpec>& items);
     void SetMenuEnabled(MenuId item, bool enabled);
     [[nodiscard]] bool IsMenuEnabled(MenuId item) const;
+    // The check mark of a checkable item. Choosing the item also toggles its mark before the item's
+    // event is sent; setting it by program raises no event.
+    void SetMenuChecked(MenuId item, bool checked);
+    [[nodiscard]] bool IsMenuChecked(MenuId item) const;
 
     void CreateControl(WindowId window, const ControlSpec& desc);
     [[nodiscard]] std::string Text(ControlId control) const;
@@ -174,6 +183,9 @@ public:
     // Scroll bars count as Windows does: the position runs from minimum to maximum - page + 1,
     // or to maximum when page is 0 or 1.
     void SetScrollRange(ControlId control, int minimum, int maximum, int page);
+    // A track bar's range, minimum..maximum; its page step stays. A position outside the new
+    // range is moved into it without an event.
+    void SetTrackRange(ControlId control, int minimum, int maximum);
     [[nodiscard]] bool Checked(ControlId control) const;
 
     // The pixels of a canvas or image display; call CanvasChanged after drawing to show them.

@@ -16,9 +16,10 @@ std::optional<FileDialogAnswer> AskForFile(Ui& ui, bool saveStyle, const char* t
 }
 
 bool WriteFileOrReport(Ui& ui, const std::string& name,
-                       std::optional<std::span<const uint8_t>> bytes) {
+                       std::optional<std::span<const uint8_t>> bytes, const std::string& keep) {
     // No bytes: the encoder failed, so the file could not be made.
-    const WriteStatus status = bytes ? CommitFile(name, *bytes) : WriteStatus::CannotCreate;
+    const WriteStatus status = bytes && !NamesSameFile(name, keep) ? CommitFile(name, *bytes)
+                                                                   : WriteStatus::CannotCreate;
     if (status != WriteStatus::Ok) ui.ErrorBox(WriteStatusText(status) + name);
     return status == WriteStatus::Ok;
 }

@@ -20,6 +20,9 @@ LoadedDump Prepare(const FileReader& files, const std::string& path) {
         case FileKind::Folder:
             out.status = LoadStatus::Folder;
             return out;
+        case FileKind::Denied:
+            out.status = LoadStatus::Denied;
+            return out;
         case FileKind::Other:
             out.status = LoadStatus::Unreadable;
             return out;

@@ -24,6 +24,7 @@ enum class LoadStatus {
     Missing,     // nothing at the path
     Folder,      // the path names a folder: an empty dump
     Unreadable,  // exists, but could not be opened or read (or is a FIFO, a device, ...)
+    Denied,      // this user may not read it, or not enter a folder on its way
     TooLarge,    // 2 GiB or more: positions are signed 32-bit
 };
 

@@ -33,6 +33,55 @@ Span PresentSpan(uint32_t u, int32_t n, uint32_t size) {
 
 int32_t CeilDiv(int32_t a, int32_t b) { return (a + b - 1) / b; }
 
+// Draws strip after strip into rows of `Pixel` (stride targetW), each byte as lookup(byte) in a
+// zoom x zoom box, clipped to targetW x targetH; absent positions are left as they are. Only the
+// rows and columns that fall on the target are walked. Shared by the colour render and the index
+// render so that both lay the view out the same way.
+template <typename Pixel, typename Lookup>
+void DrawStrips(const DumpBytes& dump, uint32_t base, int32_t width, int32_t zoom, Pixel* pixels,
+                int32_t targetW, int32_t targetH, const Lookup& lookup) {
+    const auto size = static_cast<uint32_t>(std::max(dump.size, 0));
+    const auto rowOf = [&](int32_t y) { return pixels + static_cast<size_t>(y) * targetW; };
+    const int32_t rows = std::min(kViewRows, CeilDiv(targetH, zoom));
+    const int32_t strips = StripCount(width);
+    for (int32_t k = 0; k < strips; ++k) {
+        const int32_t x0 = k * width * zoom;
+        if (x0 >= targetW) {
+            break;
+        }
+        const int32_t cols = std::min(width, CeilDiv(targetW - x0, zoom));
+        for (int32_t l = 0; l < rows; ++l) {
+            const uint32_t u = base + static_cast<uint32_t>((k * kViewRows + l) * width);
+            const Span s = PresentSpan(u, cols, size);
+            if (s.begin >= s.end) {
+                continue;
+            }
+            const int32_t y = l * zoom;
+            Pixel* line = rowOf(y) + x0;
+            const uint8_t* src = dump.data + (u + s.begin);
+            if (zoom == 1) {
+                for (int32_t m = s.begin; m < s.end; ++m) {
+                    line[m] = lookup(*src++);
+                }
+                continue;
+            }
+            // One row of zoom-wide boxes, then copied down to the box's other rows.
+            const int32_t xEnd = std::min(s.end * zoom, targetW - x0);
+            for (int32_t m = s.begin; m < s.end; ++m) {
+                const Pixel px = lookup(*src++);
+                const int32_t xs = m * zoom;
+                std::fill_n(line + xs, std::min(zoom, xEnd - xs), px);
+            }
+            const int32_t xBegin = s.begin * zoom;
+            const int32_t yEnd = std::min(y + zoom, targetH);
+            for (int32_t yy = y + 1; yy < yEnd; ++yy) {
+                std::memcpy(rowOf(yy) + x0 + xBegin, line + xBegin,
+                            static_cast<size_t>(xEnd - xBegin) * sizeof(Pixel));
+            }
+        }
+    }
+}
+
 }  // namespace
 
 int32_t ViewBase(int64_t offset, int32_t rowScroll, int32_t width) {
@@ -79,46 +128,18 @@ void RenderDump(const DumpBytes& dump, const ViewLayout& layout, const ColourTab
     for (int i = 0; i < kPaletteEntries; ++i) {
         pixelOf[i] = NativePixel(colours[i]);
     }
+    DrawStrips(dump, base, width, zoom, target.pixels(), targetW, targetH,
+               [&pixelOf](uint8_t b) { return pixelOf[b]; });
+}
 
-    // Only the rows and columns that fall on the target are walked.
-    const int32_t rows = std::min(kViewRows, CeilDiv(targetH, zoom));
-    const int32_t strips = StripCount(width);
-    for (int32_t k = 0; k < strips; ++k) {
-        const int32_t x0 = k * width * zoom;
-        if (x0 >= targetW) {
-            break;
-        }
-        const int32_t cols = std::min(width, CeilDiv(targetW - x0, zoom));
-        for (int32_t l = 0; l < rows; ++l) {
-            const uint32_t u = base + static_cast<uint32_t>((k * kViewRows + l) * width);
-            const Span s = PresentSpan(u, cols, size);
-            if (s.begin >= s.end) {
-                continue;
-            }
-            const int32_t y = l * zoom;
-            uint32_t* line = target.row(y) + x0;
-            const uint8_t* src = dump.data + (u + s.begin);
-            if (zoom == 1) {
-                for (int32_t m = s.begin; m < s.end; ++m) {
-                    line[m] = pixelOf[*src++];
-                }
-                continue;
-            }
-            // One row of zoom-wide boxes, then copied down to the box's other rows.
-            const int32_t xEnd = std::min(s.end * zoom, targetW - x0);
-            for (int32_t m = s.begin; m < s.end; ++m) {
-                const uint32_t px = pixelOf[*src++];
-                const int32_t xs = m * zoom;
-                std::fill_n(line + xs, std::min(zoom, xEnd - xs), px);
-            }
-            const int32_t xBegin = s.begin * zoom;
-            const int32_t yEnd = std::min(y + zoom, targetH);
-            for (int32_t yy = y + 1; yy < yEnd; ++yy) {
-                std::memcpy(target.row(yy) + x0 + xBegin, line + xBegin,
-                            static_cast<size_t>(xEnd - xBegin) * sizeof(uint32_t));
-            }
-        }
-    }
+void RenderDumpIndices(const DumpBytes& dump, const ViewLayout& layout, IndexedImage& target) {
+    const int32_t width = std::clamp(layout.width, 1, kMaxWidth);
+    const int32_t zoom = std::max(layout.zoom, 1);
+    const int32_t w = std::max(target.width, 0);
+    const int32_t h = std::max(target.height, 0);
+    target.pixels.assign(static_cast<size_t>(w) * static_cast<size_t>(h), kAbsentIndex);
+    DrawStrips(dump, static_cast<uint32_t>(layout.base), width, zoom, target.pixels.data(), w, h,
+               [](uint8_t b) { return b; });
 }
 
 }  // namespace memsift

@@ -47,4 +47,15 @@ struct ViewLayout {
 void RenderDump(const DumpBytes& dump, const ViewLayout& layout, const ColourTable& colours,
                 Raster& target, Capture& capture);
 
+// The index a pixel gets where no dump byte is drawn (outside the dump, right of narrow strips,
+// below the view): 0, as the PCX rows and the raw block have 0 there too. Its colour is palette
+// entry 0, which need not be the black the colour render shows there.
+inline constexpr uint8_t kAbsentIndex = 0;
+
+// Draws the dump's bytes themselves into target, at target.width x target.height: every pixel that
+// RenderDump would draw in colours[b] holds b, laid out, zoomed and clipped exactly as RenderDump
+// does (the 320 x 200 corner or the whole view at zoom times its size, as the export's size says);
+// every other pixel holds kAbsentIndex. Sizes below 0 count as 0. Resizes target.pixels to fit.
+void RenderDumpIndices(const DumpBytes& dump, const ViewLayout& layout, IndexedImage& target);
+
 }  // namespace memsift

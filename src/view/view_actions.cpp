@@ -44,6 +44,7 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
             ui.SetPosition(ControlId::RowScroll, 0);
             return;
         case LoadStatus::Unreadable:
+        case LoadStatus::Denied:
             ui.ErrorBox("Error reading file");
             return;
         case LoadStatus::TooLarge:
@@ -54,6 +55,7 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
     }
     s.data = std::move(loaded.bytes);
     s.size = loaded.size;
+    s.dumpPath = whole;
     const RowScrollRange range = RowScrollRangeFor(s.size);
     ui.SetScrollRange(ControlId::RowScroll, 0, range.maximum, range.page);
     ui.SetPosition(ControlId::RowScroll, 0);

@@ -4,6 +4,7 @@
 #include "platform/qt/qt_text.h"
 
 // Qt
+#include <QComboBox>
 #include <QDir>
 #include <QFileDialog>
 #include <QMessageBox>
@@ -12,9 +13,17 @@ namespace memsift {
 
 namespace {
 
-// Turns "desc|pattern|desc|pattern" into Qt's "desc (pattern)" entries. A description that already
-// names its pattern in parentheses loses them, so the pattern shows once. "*.*" means every file,
-// also one without a dot, so it becomes "*".
+// The descriptions of "desc|pattern|desc|pattern", as written: what the dialog's list shows.
+QStringList Descriptions(std::string_view filter) {
+    const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
+    QStringList out;
+    for (qsizetype i = 0; i + 1 < parts.size(); i += 2) out << parts[i];
+    return out;
+}
+
+// Turns "desc|pattern|desc|pattern" into Qt's "desc (pattern)" entries, which is how Qt learns the
+// patterns. A description that already names its pattern in parentheses loses them, so the pattern
+// shows once. "*.*" means every file, also one without a dot, so it becomes "*".
 QStringList QtFilters(std::string_view filter) {
     const QStringList parts = ToQString(filter).split(QLatin1Char('|'));
     QStringList out;
@@ -39,9 +48,16 @@ FileDialogAnswer RunFileDialog(QWidget* parent, const FileDialogRequest& request
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setAcceptMode(request.saveStyle ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);  // the folder must exist, the file need not
+    // The list shows each description as written ("palette(*.pal)", "Any(*.*)"), while Qt filters
+    // by the patterns it parsed; with the details hidden, the chosen filter is told by its index.
+    dialog.setOption(QFileDialog::HideNameFilterDetails, true);
     const QStringList filters = QtFilters(request.filter);
     dialog.setNameFilters(filters);
     if (!filters.isEmpty()) dialog.selectNameFilter(filters.front());
+    if (auto* list = dialog.findChild<QComboBox*>(QStringLiteral("fileTypeCombo"))) {
+        const QStringList shown = Descriptions(request.filter);
+        for (int i = 0; i < list->count() && i < shown.size(); ++i) list->setItemText(i, shown[i]);
+    }
     dialog.setWindowModality(Qt::ApplicationModal);
     FileDialogAnswer answer;
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {

@@ -47,11 +47,12 @@ int Index(WindowId w) { return static_cast<int>(w); }
 int Index(ControlId c) { return static_cast<int>(c); }
 
 // Watches every event of the application for the two things no single widget sees: where the
-// pointer last was, and an Escape key press in any window.
+// pointer last was, and an Escape key press in any window (onEscape decides whether the window is
+// one that counts).
 class AppWatcher : public QObject {
 public:
     QPoint lastGlobal{-1000000, -1000000};
-    std::function<void()> onEscape;
+    std::function<void(QWindow*)> onEscape;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
@@ -63,9 +64,10 @@ protected:
                 break;
             case QEvent::KeyPress:
                 // A key press reaches the QWindow first and then the widgets; count it once.
-                if (qobject_cast<QWindow*>(watched) != nullptr &&
-                    static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape && onEscape) {
-                    onEscape();
+                if (auto* window = qobject_cast<QWindow*>(watched);
+                    window != nullptr && static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape &&
+                    onEscape) {
+                    onEscape(window);
                 }
                 break;
             default:
@@ -75,8 +77,26 @@ protected:
     }
 };
 
-// A track bar that reports, besides every move, the end of each drag or key press and a click on
-// its knob that does not move it.
+// Whether a key moves a slider or scroll bar: the arrows, Page Up and Down, Home and End. Other
+// keys (Tab arriving on it, Escape) are not the control's business.
+bool MovesASlider(int key) {
+    switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_Right:
+        case Qt::Key_Up:
+        case Qt::Key_Down:
+        case Qt::Key_PageUp:
+        case Qt::Key_PageDown:
+        case Qt::Key_Home:
+        case Qt::Key_End:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A track bar that reports, besides every move, the end of each drag or of a key press that moves
+// it, and a click on its knob that does not move it.
 class TrackBar : public QSlider {
 public:
     explicit TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -88,7 +108,38 @@ public:
 protected:
     void keyReleaseEvent(QKeyEvent* event) override {
         QSlider::keyReleaseEvent(event);
-        if (!event->isAutoRepeat()) Notify();
+        if (!event->isAutoRepeat() && MovesASlider(event->key())) Notify();
+    }
+
+private:
+    void Notify() {
+        if (onNotify) onNotify();
+    }
+};
+
+// A scroll bar that reports every scroll notification after its position is updated: each arrow
+// or page step (also one that cannot move because the bar is at its end), every step of a thumb
+// drag, the thumb's release, and the end of each scroll action (the mouse button let go).
+class ScrollBar : public QScrollBar {
+public:
+    ScrollBar(Qt::Orientation orientation, QWidget* parent) : QScrollBar(orientation, parent) {
+        connect(this, &QAbstractSlider::valueChanged, this, [this] { Notify(); });
+        connect(this, &QAbstractSlider::sliderReleased, this, [this] { Notify(); });
+        // A step is announced before the value follows the new position; when the position did
+        // not move (the bar is at its end), no change follows, so this is the step's only report.
+        connect(this, &QAbstractSlider::actionTriggered, this, [this](int action) {
+            if (action != QAbstractSlider::SliderMove && action != QAbstractSlider::SliderNoAction &&
+                sliderPosition() == value()) {
+                Notify();
+            }
+        });
+    }
+    std::function<void()> onNotify;
+
+protected:
+    void mouseReleaseEvent(QMouseEvent* event) override {
+        QScrollBar::mouseReleaseEvent(event);
+        if (event->button() == Qt::LeftButton) Notify();
     }
 
 private:
@@ -138,10 +189,18 @@ struct Ui::Impl {
 
 Ui::Ui() : impl_(std::make_unique<Impl>()) {
     qApp->installEventFilter(&impl_->watcher);
-    impl_->watcher.onEscape = [this] {
-        Event e;
-        e.kind = EventKind::EscapeKey;
-        impl_->Send(std::move(e));
+    // Escape counts in our own windows only: pressed in a file dialog, the error box or an open
+    // menu it closes those, and nothing of ours.
+    impl_->watcher.onEscape = [this](QWindow* window) {
+        for (const auto& w : impl_->windows) {
+            if (w && w->windowHandle() == window) {
+                Event e;
+                e.kind = EventKind::EscapeKey;
+                e.window = static_cast<WindowId>(&w - impl_->windows.data());
+                impl_->Send(std::move(e));
+                return;
+            }
+        }
     };
 }
 
@@ -236,6 +295,7 @@ bool Ui::SetMenuBar(WindowId window, const std::vector<MenuSpec>& items) {
             continue;
         }
         QAction* action = menu->addAction(ToQString(desc.label));
+        action->setCheckable(desc.checkable);
         const MenuId id = *desc.item;
         impl_->menuItems[id] = action;
         QObject::connect(action, &QAction::triggered, w, [this, window, id] {
@@ -259,6 +319,18 @@ void Ui::SetMenuEnabled(MenuId item, bool enabled) {
 bool Ui::IsMenuEnabled(MenuId item) const {
     const auto it = impl_->menuItems.find(item);
     return it != impl_->menuItems.end() && it->second->isEnabled();
+}
+
+void Ui::SetMenuChecked(MenuId item, bool checked) {
+    const auto it = impl_->menuItems.find(item);
+    if (it == impl_->menuItems.end()) return;
+    const QSignalBlocker block(it->second);
+    it->second->setChecked(checked);
+}
+
+bool Ui::IsMenuChecked(MenuId item) const {
+    const auto it = impl_->menuItems.find(item);
+    return it != impl_->menuItems.end() && it->second->isChecked();
 }
 
 void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
@@ -351,20 +423,17 @@ void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
         }
         case ControlKind::HScroll:
         case ControlKind::VScroll: {
-            auto* s = new QScrollBar(
+            auto* s = new ScrollBar(
                 desc.kind == ControlKind::HScroll ? Qt::Horizontal : Qt::Vertical, parent);
             s->setFocusPolicy(Qt::NoFocus);
             widget = s;
             impl_->controls[static_cast<size_t>(Index(id))] = s;
             SetScrollRange(id, desc.minimum, desc.maximum, desc.page);
             SetPosition(id, desc.value);
-            // The bound action runs at once for every notification, after the position changed:
-            // each step, every step of a thumb drag, and the release.
-            const auto notify = [this, window, id] {
+            // The bound action runs at once for every notification, after the position changed.
+            s->onNotify = [this, window, id] {
                 impl_->SendControl(window, id, ControlEvent::Changed);
             };
-            QObject::connect(s, &QAbstractSlider::valueChanged, s, notify);
-            QObject::connect(s, &QAbstractSlider::sliderReleased, s, notify);
             break;
         }
         case ControlKind::Spin: {
@@ -445,6 +514,13 @@ void Ui::SetScrollRange(ControlId control, int minimum, int maximum, int page) {
     const int last = std::max(minimum, maximum - std::max(page - 1, 0));
     s->setRange(minimum, last);
     s->setPageStep(std::max(page, 1));
+}
+
+void Ui::SetTrackRange(ControlId control, int minimum, int maximum) {
+    auto* s = qobject_cast<QSlider*>(impl_->Control(control));
+    if (s == nullptr) return;
+    const QSignalBlocker block(s);
+    s->setRange(minimum, maximum);
 }
 
 bool Ui::Checked(ControlId control) const {

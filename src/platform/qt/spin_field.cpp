@@ -28,6 +28,7 @@ SpinField::SpinField(QWidget* parent, int minimum, int maximum, int value)
     down_->setArrowType(Qt::DownArrow);
     for (QToolButton* b : {up_, down_}) b->setFocusPolicy(Qt::NoFocus);
     field_->setFocusPolicy(Qt::StrongFocus);
+    field_->setAcceptDrops(false);  // a dropped file is the window's, never text for the field
     setFocusProxy(field_);
     field_->installEventFilter(this);
     connect(up_, &QToolButton::clicked, this, [this] { Step(+1); });

@@ -22,6 +22,9 @@ TopWindow::TopWindow(int clientW, int clientH)
       client_(new QWidget(this)) {
     setFixedSize(clientW, clientH);
     client_->setGeometry(0, 0, clientW, clientH);
+    // The window itself holds the keyboard focus until the user clicks or tabs into a control:
+    // otherwise activating it would focus its first field and raise that field's events.
+    setFocus(Qt::OtherFocusReason);
 }
 
 void TopWindow::AttachMenuBar(QMenuBar* bar) {
@@ -51,21 +54,32 @@ bool TopWindow::focusNextPrevChild(bool next) {
     return false;
 }
 
+namespace {
+
+// Whether a drag brings files that we may copy: a drag that only offers to move them is refused,
+// so the source never deletes a file because we took it.
+bool CopiesFiles(const QDropEvent* event) {
+    return event->mimeData()->hasUrls() && (event->possibleActions() & Qt::CopyAction) != 0;
+}
+
+}  // namespace
+
 void TopWindow::dragEnterEvent(QDragEnterEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (CopiesFiles(event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     }
 }
 
 void TopWindow::dragMoveEvent(QDragMoveEvent* event) {
-    if (event->mimeData()->hasUrls()) {
+    if (CopiesFiles(event)) {
         event->setDropAction(Qt::CopyAction);
         event->accept();
     }
 }
 
 void TopWindow::dropEvent(QDropEvent* event) {
+    if (!CopiesFiles(event)) return;
     std::vector<std::string> paths;
     for (const QUrl& url : event->mimeData()->urls()) {
         if (url.isLocalFile()) paths.push_back(FromQString(url.toLocalFile()));

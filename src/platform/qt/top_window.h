@@ -15,7 +15,8 @@ namespace memsift {
 // A top-level window with a close button only and a fixed outer size. Controls live on client(),
 // below the menu bar when there is one. The close button only reports (onClose): the application
 // decides what closing means. Tab and Shift+Tab walk tabChain, wrapping, over the enabled and
-// visible entries.
+// visible entries. The window starts with the focus on itself, not on a control. Files dropped
+// anywhere on it (once AcceptFileDrops is called) are taken as a copy, never a move.
 class TopWindow : public QWidget {
 public:
     TopWindow(int clientW, int clientH);

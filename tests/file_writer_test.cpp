@@ -1,0 +1,300 @@
+// Saving as an unprivileged user sees it: every case saves from a child process that runs as
+// "nobody" when the suite runs as root (root passes every permission check), in a folder that user
+// owns, and then the parent looks at what is on disk.
+
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/file_writer.h"
+#include "support/as_user.h"
+
+namespace memsift {
+namespace {
+
+using testing_support::RunAsUser;
+using testing_support::TestUser;
+using testing_support::UnprivilegedUser;
+using Bytes = std::vector<uint8_t>;
+
+const Bytes kOld = {'o', 'l', 'd'};
+const Bytes kNew(100, 0x5A);
+
+Bytes ReadAll(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+struct stat LinkStat(const std::string& path) {
+    struct stat st {};
+    lstat(path.c_str(), &st);
+    return st;
+}
+
+struct stat FileStatus(const std::string& path) {
+    struct stat st {};
+    stat(path.c_str(), &st);
+    return st;
+}
+
+// A folder owned by the test user inside a fresh folder everyone may enter, and ways to put files
+// there that belong to the user or (when the suite is root) to root.
+class Scene {
+public:
+    explicit Scene(const TestUser& user) : user_(user) {
+        char pattern[] = "/tmp/memsift-save-XXXXXX";
+        top_ = mkdtemp(pattern);
+        chmod(top_.c_str(), 0755);
+        dir_ = top_ + "/home";
+        mkdir(dir_.c_str(), 0755);
+        Own(dir_);
+    }
+    ~Scene() { std::system(("chmod -R u+rwx '" + top_ + "'; rm -rf '" + top_ + "'").c_str()); }
+    Scene(const Scene&) = delete;
+    Scene& operator=(const Scene&) = delete;
+
+    const std::string& dir() const { return dir_; }
+    const TestUser& user() const { return user_; }
+    std::string At(const std::string& name) const { return dir_ + "/" + name; }
+
+    // Makes a file holding kOld with the mode, owned by the test user or by root.
+    std::string File(const std::string& name, mode_t mode, bool rootOwns = false) const {
+        const std::string path = At(name);
+        std::ofstream(path, std::ios::binary)
+            .write(reinterpret_cast<const char*>(kOld.data()), static_cast<std::streamsize>(kOld.size()));
+        if (!rootOwns) Own(path);
+        chmod(path.c_str(), mode);  // after chown, which clears set-ID bits
+        return path;
+    }
+    // Makes a folder owned by root with the mode.
+    std::string RootFolder(const std::string& name, mode_t mode) const {
+        const std::string path = At(name);
+        mkdir(path.c_str(), mode);
+        chmod(path.c_str(), mode);
+        return path;
+    }
+    void Own(const std::string& path) const {
+        [[maybe_unused]] const int ignored = chown(path.c_str(), user_.uid, user_.gid);
+    }
+    std::vector<std::string> Entries(const std::string& folder) const {
+        std::vector<std::string> names;
+        DIR* d = opendir(folder.c_str());
+        while (dirent* e = d != nullptr ? readdir(d) : nullptr) {
+            const std::string n = e->d_name;
+            if (n != "." && n != "..") names.push_back(n);
+        }
+        if (d != nullptr) closedir(d);
+        return names;
+    }
+
+private:
+    TestUser user_;
+    std::string top_;
+    std::string dir_;
+};
+
+mode_t Permissions(const std::string& path) { return FileStatus(path).st_mode & 07777; }
+
+mode_t NewFileMode() {
+    const mode_t mask = umask(0);
+    umask(mask);
+    return 0666 & ~mask;
+}
+
+struct SaveCase {
+    const char* name;
+    // Makes what the case needs and returns the name to save to.
+    std::string (*prepare)(const Scene&);
+    WriteStatus expected;
+    // Looks at the disk afterwards, with EXPECT_*.
+    void (*check)(const Scene&);
+    bool needsOtherOwner = false;  // files or folders of root's: only a root suite can make them
+    bool saveAsRoot = false;       // the save itself runs as root
+    std::optional<rlim_t> fileSizeLimit = std::nullopt;
+};
+
+void PrintTo(const SaveCase& c, std::ostream* os) { *os << c.name; }
+
+const SaveCase kSaveCases[] = {
+    {"NewFileGetsTheUsualMode", [](const Scene& s) { return s.At("new.bin"); }, WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("new.bin")), kNew);
+         EXPECT_EQ(Permissions(s.At("new.bin")), NewFileMode());
+         EXPECT_EQ(FileStatus(s.At("new.bin")).st_uid, s.user().uid);
+         EXPECT_EQ(s.Entries(s.dir()), std::vector<std::string>{"new.bin"});
+     }},
+    {"OwnFileIsReplacedKeepingItsMode", [](const Scene& s) { return s.File("own.bin", 0640); },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("own.bin")), kNew);
+         EXPECT_EQ(Permissions(s.At("own.bin")), 0640u);
+         EXPECT_EQ(s.Entries(s.dir()), std::vector<std::string>{"own.bin"});
+     }},
+    {"WriteProtectedFileIsRefused", [](const Scene& s) { return s.File("ro.bin", 0444); },
+     WriteStatus::CannotCreate,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("ro.bin")), kOld);
+         EXPECT_EQ(Permissions(s.At("ro.bin")), 0444u);
+     }},
+    {"SetIdAndStickyBitsAreNotCarried", [](const Scene& s) { return s.File("suid.bin", 07755); },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("suid.bin")), kNew);
+         EXPECT_EQ(Permissions(s.At("suid.bin")), 0755u);
+     }},
+    {"LinkWritesTheFileItNames",
+     [](const Scene& s) {
+         s.File("real.bin", 0644);
+         symlink("real.bin", s.At("link.bin").c_str());
+         return s.At("link.bin");
+     },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("real.bin")), kNew);
+         EXPECT_TRUE(S_ISLNK(LinkStat(s.At("link.bin")).st_mode));
+     }},
+    {"DanglingLinkCreatesItsTarget",
+     [](const Scene& s) {
+         symlink("made.bin", s.At("dangling.bin").c_str());
+         return s.At("dangling.bin");
+     },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("made.bin")), kNew);
+         EXPECT_TRUE(S_ISLNK(LinkStat(s.At("dangling.bin")).st_mode));
+     }},
+    {"HardLinkedFileIsWrittenUnderEveryName",
+     [](const Scene& s) {
+         s.File("a.bin", 0644);
+         link(s.At("a.bin").c_str(), s.At("b.bin").c_str());
+         return s.At("a.bin");
+     },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("b.bin")), kNew);
+         EXPECT_EQ(FileStatus(s.At("a.bin")).st_nlink, 2u);
+         EXPECT_EQ(FileStatus(s.At("a.bin")).st_ino, FileStatus(s.At("b.bin")).st_ino);
+     }},
+    {"TargetIsAFolder",
+     [](const Scene& s) {
+         mkdir(s.At("sub").c_str(), 0755);
+         s.Own(s.At("sub"));
+         return s.At("sub");
+     },
+     WriteStatus::CannotCreate,
+     [](const Scene& s) { EXPECT_TRUE(s.Entries(s.At("sub")).empty()); }},
+    {"MissingFolder", [](const Scene& s) { return s.At("none/x.bin"); }, WriteStatus::CannotCreate,
+     [](const Scene& s) { EXPECT_TRUE(s.Entries(s.dir()).empty()); }},
+    {"FullDevice", [](const Scene&) { return std::string("/dev/full"); }, WriteStatus::CannotWrite,
+     [](const Scene&) { EXPECT_TRUE(S_ISCHR(FileStatus("/dev/full").st_mode)); }},
+    {"FailedWriteLeavesTheOldFileWhole", [](const Scene& s) { return s.File("keep.bin", 0644); },
+     WriteStatus::CannotWrite,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("keep.bin")), kOld);
+         EXPECT_EQ(s.Entries(s.dir()), std::vector<std::string>{"keep.bin"});
+     },
+     false, false, 10},
+    {"FailedWriteInPlaceIsReported",
+     [](const Scene& s) {
+         s.File("a.bin", 0644);
+         link(s.At("a.bin").c_str(), s.At("b.bin").c_str());
+         return s.At("a.bin");
+     },
+     WriteStatus::CannotWrite, [](const Scene& s) { EXPECT_EQ(ReadAll(s.At("b.bin")).size(), 10u); },
+     false, false, 10},
+    {"WritableFileInAFolderWeMayNotWrite",
+     [](const Scene& s) {
+         s.RootFolder("locked", 0755);
+         std::ofstream(s.At("locked/f.bin")) << "old";
+         s.Own(s.At("locked/f.bin"));
+         return s.At("locked/f.bin");
+     },
+     WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("locked/f.bin")), kNew);
+         EXPECT_EQ(FileStatus(s.At("locked/f.bin")).st_uid, s.user().uid);
+     },
+     true},
+    {"NewFileInAFolderWeMayNotWrite",
+     [](const Scene& s) { return s.RootFolder("locked", 0755) + "/new.bin"; },
+     WriteStatus::CannotCreate, [](const Scene& s) { EXPECT_TRUE(s.Entries(s.At("locked")).empty()); },
+     true},
+    {"FileInAFolderWeMayNotSearch",
+     [](const Scene& s) {
+         s.RootFolder("closed", 0700);
+         std::ofstream(s.At("closed/f.bin")) << "old";
+         chmod(s.At("closed/f.bin").c_str(), 0666);
+         return s.At("closed/f.bin");
+     },
+     WriteStatus::CannotCreate, [](const Scene& s) { EXPECT_EQ(ReadAll(s.At("closed/f.bin")), kOld); },
+     true},
+    {"SomeoneElsesWritableFileKeepsItsOwner",
+     [](const Scene& s) { return s.File("shared.bin", 0666, true); }, WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("shared.bin")), kNew);
+         EXPECT_EQ(FileStatus(s.At("shared.bin")).st_uid, 0u);
+         EXPECT_EQ(Permissions(s.At("shared.bin")), 0666u);
+     },
+     true},
+    {"SomeoneElsesReadOnlyFileIsRefused",
+     [](const Scene& s) { return s.File("theirs.bin", 0644, true); }, WriteStatus::CannotCreate,
+     [](const Scene& s) { EXPECT_EQ(ReadAll(s.At("theirs.bin")), kOld); }, true},
+    {"RootSavingOverAnotherUsersSetuidFile",
+     [](const Scene& s) { return s.File("tool", 04755); }, WriteStatus::Ok,
+     [](const Scene& s) {
+         EXPECT_EQ(ReadAll(s.At("tool")), kNew);
+         EXPECT_EQ(FileStatus(s.At("tool")).st_uid, s.user().uid);
+         EXPECT_EQ(Permissions(s.At("tool")), 0755u);
+     },
+     true, true},
+};
+
+class SaveTest : public ::testing::TestWithParam<SaveCase> {};
+
+TEST_P(SaveTest, WritesOnlyWhatTruncatingWould) {
+    const SaveCase& c = GetParam();
+    const TestUser user = UnprivilegedUser();
+    if (c.needsOtherOwner && !user.droppedFromRoot) {
+        GTEST_SKIP() << "needs files of another owner: run the suite as root to make them";
+    }
+    Scene scene(user);
+    const std::string path = c.prepare(scene);
+    TestUser saver = user;
+    if (c.saveAsRoot) saver = {0, 0, false};
+    const int status =
+        RunAsUser(saver, [&] { return static_cast<int>(CommitFile(path, kNew)); }, c.fileSizeLimit);
+    if (status == testing_support::kCouldNotDrop) GTEST_SKIP() << "could not become user nobody";
+    EXPECT_EQ(status, static_cast<int>(c.expected)) << "saving " << path;
+    c.check(scene);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SaveTest, ::testing::ValuesIn(kSaveCases),
+                         [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+TEST(NamesSameFileTest, LinksAndHardLinksLeadToTheSameFile) {
+    Scene scene(UnprivilegedUser());
+    const std::string a = scene.File("a.bin", 0644);
+    const std::string b = scene.File("b.bin", 0644);
+    symlink("a.bin", scene.At("sym").c_str());
+    link(a.c_str(), scene.At("hard").c_str());
+    EXPECT_TRUE(NamesSameFile(a, a));
+    EXPECT_TRUE(NamesSameFile(a, scene.At("sym")));
+    EXPECT_TRUE(NamesSameFile(scene.At("hard"), a));
+    EXPECT_TRUE(NamesSameFile(a, scene.dir() + "/../home/./a.bin"));
+    EXPECT_FALSE(NamesSameFile(a, b));
+    EXPECT_FALSE(NamesSameFile(a, scene.At("missing")));
+    EXPECT_FALSE(NamesSameFile(scene.At("missing"), scene.At("missing")));
+    EXPECT_FALSE(NamesSameFile("", ""));
+}
+
+}  // namespace
+}  // namespace memsift
