@@ -28,12 +28,24 @@ constexpr double kMinPictureScore = 0.05;
 // A stretch of rows found at a width stands when a guess over its own bytes gives that width at
 // least this share of the best width's score.
 constexpr double kConfirmShare = 0.8;
+// A range where nothing lines up is searched again in halves down to this size.
+constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
 constexpr int kMaxDepth = 64;
 // A run of picture-like cells ends at two text, code or noise cells in a row (as for the width
 // guess), or at more fill cells in a row than this (16 KiB: a gap between pictures, not a flat
 // area inside one).
 constexpr int kMaxFillCells = 64;
+// Stretches at most this many units apart are one picture when the units between match the rows
+// below in at least this share of bytes on average and have the make of a picture.
+constexpr size_t kBridgeUnits = 32;
+constexpr double kBridgeMatch = 0.4;
+// The change of bytes at a picture's first byte is clear when, over the row before it, this share
+// of a row more bytes fail to match the byte below than match it; a blurred change is placed by
+// the seam between rows instead.
+constexpr double kClearEdge = 0.3;
+// A picture keeps at most this many flat units (blank margin) at each end.
+constexpr size_t kFlatEdgeUnits = 2;
 // Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
 // no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
 constexpr double kSplitEvidence = 0.0;
@@ -167,20 +179,21 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     };
     // The first byte: where bytes stop failing to match the byte below and start matching it.
     const size_t startFrom = std::max(b, coreStart >= kEdgeRows * w ? coreStart - kEdgeRows * w : 0);
-    size_t start = coreStart;
+    // gain(S): bytes before S that fail to match the byte below, less those that match; the
+    // first byte is the S where it is highest (the earliest of equals).
+    size_t start = startFrom;
+    int64_t best = 0;
     {
         int64_t gain = 0;
-        int64_t best = 0;
         for (size_t i = startFrom; i < coreStart + w && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? -1 : 1;
-            if (gain > best || (i == startFrom && gain >= best)) {
-                best = std::max(best, gain);
-                start = gain >= best ? i + 1 : start;
+            if (gain > best) {
+                best = gain;
+                start = i + 1;
             }
         }
-        if (best <= 0) start = startFrom;
     }
-    if (seam) {
+    if (seam && double(best) < kClearEdge * double(w)) {
         // A blurred change (a flat first row after zeros): the seam between rows says which byte
         // of the row the picture starts at.
         const size_t off = (start + w - rows % w) % w;
@@ -232,12 +245,37 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
 
     std::vector<RowStretch> found;
     FindRowStretches(pairs_.data(), units, found);
-    for (RowStretch st : found) {
-        // Flat units at either end are not part of it.
+    // Stretches a few rows apart whose rows in between still look like a picture's (they match the
+    // rows below often, only no more often than unrelated rows: perspective, a band of fine
+    // pattern) are one picture.
+    std::vector<RowStretch> joined;
+    for (const RowStretch& st : found) {
+        if (!joined.empty() && st.first - joined.back().end <= kBridgeUnits) {
+            const size_t g0 = joined.back().end;
+            double match = 0;
+            for (size_t u = g0; u < st.first; ++u) match += pairs_[u].match;
+            const size_t gap = st.first - g0;
+            if (gap == 0 || (match >= kBridgeMatch * double(gap) &&
+                             LooksLikePicture(buf_.data() + rows + g0 * unit, W, gap * unit / W))) {
+                joined.back().end = st.end;
+                continue;
+            }
+        }
+        joined.push_back(st);
+    }
+    for (RowStretch st : joined) {
+        // A picture's blank margin (flat rows) is part of it, up to kFlatEdgeUnits units at each
+        // end; more is fill around it.
         size_t bestA = st.first;
         size_t bestB = st.end;
-        while (bestA < bestB && pairs_[bestA].flat) ++bestA;
-        while (bestB > bestA && pairs_[bestB - 1].flat) --bestB;
+        for (size_t k = 0; k < kFlatEdgeUnits && bestA > 0 && pairs_[bestA - 1].flat; ++k) --bestA;
+        size_t lead = 0;
+        while (bestA + lead < bestB && pairs_[bestA + lead].flat) ++lead;
+        if (lead > kFlatEdgeUnits) bestA += lead - kFlatEdgeUnits;
+        for (size_t k = 0; k < kFlatEdgeUnits && bestB < units && pairs_[bestB].flat; ++k) ++bestB;
+        size_t trail = 0;
+        while (bestB > bestA + trail && pairs_[bestB - 1 - trail].flat) ++trail;
+        if (trail > kFlatEdgeUnits) bestB -= trail - kFlatEdgeUnits;
         // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
         // neighbours show plenty.
         size_t from = bestA;
@@ -294,8 +332,15 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         }
     }
     if (covered.empty()) {
-        // Nothing at this window's width: the picture, if any, lies further on.
-        if (n < e - b) AnalyseRange(b + n / 2, e, depth + 1);
+        // Nothing at this window's width: a picture, if any, lies further on, or is drowned by
+        // what lies around it, so each half is searched on its own.
+        if (n < e - b) {
+            AnalyseRange(b + n / 2, e, depth + 1);
+        } else if (e - b >= 2 * kSmallestSearch) {
+            const size_t mid = b + (e - b) / 2;
+            AnalyseRange(b, mid, depth + 1);
+            AnalyseRange(mid, e, depth + 1);
+        }
         return;
     }
     // What the pictures found leave free is searched again, at its own width.

@@ -35,6 +35,7 @@ RowPair CompareRows(const uint8_t* a, size_t W, size_t n) {
     const double dn = double(n);
     r.flat = flatCount == n && same == n;
     r.still = double(below) >= kStillMatch * dn;
+    r.match = double(below) / dn;
     r.repeat = same == n && !r.flat;
     if (r.flat) {
         r.evidence = kFlatShare * kRowBar;

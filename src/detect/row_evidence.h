@@ -39,6 +39,7 @@ struct RowPair {
     bool flat = false;
     bool repeat = false;  // identical to the rows below and not flat
     bool still = false;   // nearly all bytes match the byte below (a blank or even margin)
+    double match = 0;     // the share of bytes that match the byte below
 };
 
 // Returns how many rows of width W are compared as one unit: enough for kMinCompareBytes.
