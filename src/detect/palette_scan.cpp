@@ -66,11 +66,13 @@ constexpr size_t kRefineReach = 384;
 // ends look like one (black or white first and last entries, scoring 1 each), the entries just
 // outside differ (kEdgeBonus each), and the start lies on 16 bytes (kAlignedBonus; memory blocks
 // and arrays are placed so); each extra byte of evidence adds kGainWeight.
-constexpr double kCloseQuantile = 0.6;
+constexpr double kCloseQuantile = 0.85;
 constexpr int64_t kPlateau = 6;
 constexpr double kEdgeBonus = 0.3;
 constexpr double kAlignedBonus = 0.5;
 constexpr double kGainWeight = 0.01;
+// A black end entry next to another black entry counts this much of a black end.
+constexpr double kBlackRunShare = 1.0;
 // Two palettes are the same when every byte matches; a fade when every channel is a common share
 // of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
 constexpr int kFadeSlack = 2;
@@ -491,19 +493,26 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     const size_t hi = std::min(last, guess + kRefineReach);
     // "Close": the same channel one entry on differs by no more than most of the guessed
     // window's steps do.
-    near_.resize(pairs);
+    // (Zero fill in the guessed window is left out: its steps are 0 and would make "close" 0.)
+    near_.clear();
     for (size_t j = 0; j < pairs; ++j) {
-        near_[j] = uint8_t(std::abs(int{base[guess + j + entryBytes]} - int{base[guess + j]}));
+        const uint8_t* b = base + guess + j;
+        if ((b[0] | b[1] | b[2] | b[entryBytes]) == 0) continue;
+        near_.push_back(uint8_t(std::abs(int{b[entryBytes]} - int{b[0]})));
     }
-    const size_t q = size_t(kCloseQuantile * double(pairs));
-    std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
-    const int close = near_[q];
+    int close = 0;
+    if (!near_.empty()) {
+        const size_t q = size_t(kCloseQuantile * double(near_.size()));
+        std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
+        close = near_[q];
+    }
     // 6-bit when the middle of the guessed window is (its ends may hold a few foreign bytes).
     const bool six = MaxByte(base + guess + kSample * 8, span - 2 * kSample * 8) <= kMax6;
     // Running sums from lo of the evidence that a byte is a palette's: +1 where the same channel
     // one entry on is close but the next bytes are not (a palette's signature), 0 where all are
-    // close (zeros, smooth tables: could be either), -1 where it is not close; also of the bytes
-    // above the 6-bit range, and of exact greys (three equal bytes) at each start.
+    // close (smooth tables, grey ramps: could be either), -1 where it is not close or all are 0
+    // (zero fill: a palette has a few black entries, not rows of them); also of the bytes above
+    // the 6-bit range, and of exact greys (three equal bytes) at each start.
     const size_t n = hi - lo + span;
     evidence_.resize(3 * (n + 1));
     int32_t* ev = evidence_.data();
@@ -516,7 +525,12 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         if (j < hi - lo + pairs) {
             const bool entry = std::abs(int{b[entryBytes]} - int{b[0]}) <= close;
             const bool bytes = std::abs(int{b[1]} - int{b[0]}) <= close && std::abs(int{b[2]} - int{b[0]}) <= close;
-            e = entry ? (bytes ? 0 : 1) : -1;
+            const bool fill = (b[0] | b[1] | b[2] | b[entryBytes]) == 0;
+            // An exact grey stepping to the next (a grey ramp, in steps up to twice "close") is a
+            // palette's too.
+            const int step = std::abs(int{b[entryBytes]} - int{b[0]});
+            const bool greyStep = b[0] == b[1] && b[1] == b[2] && step != 0 && step <= 2 * close;
+            e = fill ? -1 : (greyStep ? 1 : (entry ? (bytes ? 0 : 1) : -1));
         }
         ev[j + 1] = ev[j] + e;
         big[j + 1] = big[j] + (b[0] > kMax6 ? 1 : 0);
@@ -583,7 +597,11 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         auto differs = [](const uint8_t* a, const uint8_t* b) {
             return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
         };
-        double score = (blackOrWhite(firstEntry) ? 1.0 : 0.0) + (blackOrWhite(lastEntry) ? 1.0 : 0.0) +
+        // A run of black entries at an end is as likely fill beside the palette as part of it.
+        auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+        const double firstEnd = blackOrWhite(firstEntry) ? (black(firstEntry + entryBytes) ? kBlackRunShare : 1.0) : 0.0;
+        const double lastEnd = blackOrWhite(lastEntry) ? (black(lastEntry - entryBytes) ? kBlackRunShare : 1.0) : 0.0;
+        double score = firstEnd + lastEnd +
                        ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
                        kEdgeBonus * ((s >= entryBytes && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
                                      (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0)) +
