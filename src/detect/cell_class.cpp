@@ -18,8 +18,10 @@ constexpr int kFillCount = 243;
 constexpr int kTextPrintable = 243;
 constexpr int kTextMaxSameNext = 64;
 // Without a line break, text uses at least this many different characters in a cell (English:
-// about 30); a picture's two-colour stripes in the printable range do not.
+// about 30) and this many blanks (English: one character in six; numbers between commas and
+// blanks too); a picture's two-colour stripes or fine texture in the printable range do not.
 constexpr int kTextDistinct = 8;
+constexpr int kTextSpaces = 8;
 // Noise: at least this many different values (random 256 bytes show about 162, pictures up to
 // about 140) and a mean step of at least this much (random: 85; pictures: under 35).
 constexpr int kNoiseDistinct = 128;
@@ -64,6 +66,7 @@ CellStats MeasureCell(const uint8_t* cell) {
     s.topCount = top;
     s.printable = static_cast<uint16_t>(counts[9] + counts[10] + counts[13]);
     s.lineBreaks = static_cast<uint16_t>(counts[10] + counts[13]);
+    s.spaces = counts[32];
     for (int v = 32; v < 127; ++v) s.printable = static_cast<uint16_t>(s.printable + counts[v]);
     uint32_t same = 0;
     uint32_t steps = 0;
@@ -80,7 +83,8 @@ CellStats MeasureCell(const uint8_t* cell) {
 ByteClass ClassifyCell(const CellStats& s) {
     if (s.topCount >= kFillCount) return ByteClass::Fill;
     if (s.printable >= kTextPrintable &&
-        (s.lineBreaks > 0 || (s.sameNext < kTextMaxSameNext && s.distinct >= kTextDistinct))) {
+        (s.lineBreaks > 0 ||
+         (s.spaces >= kTextSpaces && s.sameNext < kTextMaxSameNext && s.distinct >= kTextDistinct))) {
         return ByteClass::Text;
     }
     const uint32_t steps = kCellBytes - 1;

@@ -46,11 +46,13 @@ constexpr double kBridgeMatch = 0.4;
 constexpr double kClearEdge = 0.3;
 // A picture keeps at most this many flat units (blank margin) at each end.
 constexpr size_t kFlatEdgeUnits = 2;
-// Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
-// no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
-constexpr double kSplitEvidence = 0.0;
+// Inside a stretch, two pictures of one width stored back to back meet where the bytes of a pair of
+// rows match the row below no more than kSplitShare as often as the kSplitContext pairs on each
+// side do on average, which match it at least kSplitAround of the time: the row below is
+// unrelated there.
 constexpr int kSplitContext = 4;
-constexpr double kSplitAround = 0.15;
+constexpr double kSplitAround = 0.5;
+constexpr double kSplitShare = 0.2;
 // At each end of a picture the first (last) byte is looked for within this many rows beyond the
 // rows that line up.
 constexpr int32_t kEdgeRows = 1;
@@ -185,7 +187,10 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     int64_t best = 0;
     {
         int64_t gain = 0;
-        for (size_t i = startFrom; i < coreStart + w && i + w < buf_.size(); ++i) {
+        // Rows are compared in units of several rows for narrow pictures: the first byte may lie
+        // anywhere in the first unit.
+        const size_t unit = w * RowGroup(w);
+        for (size_t i = startFrom; i < coreStart + unit && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? -1 : 1;
             if (gain > best) {
                 best = gain;
@@ -202,7 +207,8 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     // The last byte: where bytes stop matching the byte above.
     size_t end = coreEnd;
     {
-        const size_t from = std::max(start + w, coreEnd >= w ? coreEnd - w : 0);
+        const size_t unit = w * RowGroup(w);
+        const size_t from = std::max(start + w, coreEnd >= unit ? coreEnd - unit : 0);
         const size_t to = std::min(e, coreEnd + kEdgeRows * w);
         int64_t gain = 0;
         int64_t best = 0;
@@ -280,14 +286,16 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         // neighbours show plenty.
         size_t from = bestA;
         for (size_t u = bestA + kSplitContext; u + kSplitContext < bestB; ++u) {
-            if (pairs_[u].evidence > kSplitEvidence) continue;
             double before = 0;
             double after = 0;
             for (int k = 1; k <= kSplitContext; ++k) {
-                before += pairs_[u - size_t(k)].evidence;
-                after += pairs_[u + size_t(k)].evidence;
+                before += pairs_[u - size_t(k)].match;
+                after += pairs_[u + size_t(k)].match;
             }
-            if (before < kSplitAround * kSplitContext || after < kSplitAround * kSplitContext) continue;
+            before /= kSplitContext;
+            after /= kSplitContext;
+            if (before < kSplitAround || after < kSplitAround) continue;
+            if (pairs_[u].match > kSplitShare * std::min(before, after)) continue;
             size_t repeated = 0;
             for (size_t k = from; k < u; ++k) repeated += pairs_[k].repeat ? 1 : 0;
             stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, u - from});

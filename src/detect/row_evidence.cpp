@@ -9,6 +9,8 @@ namespace {
 
 // Rows that line up from the start of a region may start this many units after its still margin.
 constexpr size_t kStartSlack = 2;
+// A unit repeats the row below when all its bytes match and this share are equal.
+constexpr double kRepeatSame = 0.9;
 // A unit is still when this share of its bytes match the byte below.
 constexpr double kStillMatch = 0.9;
 
@@ -36,7 +38,9 @@ RowPair CompareRows(const uint8_t* a, size_t W, size_t n) {
     r.flat = flatCount == n && same == n;
     r.still = double(below) >= kStillMatch * dn;
     r.match = double(below) / dn;
-    r.repeat = same == n && !r.flat;
+    // A repeat: the row below is the same row, but for a few bytes a step off (a table computed
+    // in floating point and rounded).
+    r.repeat = !r.flat && below == n && double(same) >= kRepeatSame * dn;
     if (r.flat) {
         r.evidence = kFlatShare * kRowBar;
         return r;

@@ -37,7 +37,7 @@ inline constexpr double kDropEvidence = 0.5;
 struct RowPair {
     double evidence = 0;  // as kRowBar describes; flat and gradient rows already turned into it
     bool flat = false;
-    bool repeat = false;  // identical to the rows below and not flat
+    bool repeat = false;  // the rows below again, but for a few bytes a step off; not flat
     bool still = false;   // nearly all bytes match the byte below (a blank or even margin)
     double match = 0;     // the share of bytes that match the byte below
 };

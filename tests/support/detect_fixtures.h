@@ -65,19 +65,21 @@ inline std::vector<uint8_t> SmallInts16(size_t count, uint32_t seed) {
     return out;
 }
 
-// A picture of w x h indices: smooth hills of colour with fine texture, as art drawn with ramps
-// of a palette looks (values 16..239).
+// A picture of w x h indices as art drawn with the ramps of a palette looks: smooth hills of
+// colour in bands of one index (flat runs along the rows), with a dot of texture here and there
+// (values 16..239).
 inline std::vector<uint8_t> Picture(int w, int h, uint32_t seed) {
     Lcg rng{seed};
-    const double fx = 0.05 + rng.Below(100) / 1000.0;
-    const double fy = 0.04 + rng.Below(100) / 1000.0;
+    const double fx = 0.04 + rng.Below(60) / 1000.0;
+    const double fy = 0.04 + rng.Below(60) / 1000.0;
     const double phase = rng.Below(628) / 100.0;
     std::vector<uint8_t> out(size_t(w) * size_t(h));
     for (int y = 0; y < h; ++y) {
         for (int x = 0; x < w; ++x) {
-            const double hill = std::sin(x * fx + phase) * std::cos(y * fy) + std::sin((x + y) * 0.031);
-            const int texture = int(rng.Below(5));
-            out[size_t(y) * size_t(w) + size_t(x)] = static_cast<uint8_t>(128 + 50 * hill + texture);
+            const double hill = std::sin(x * fx + phase) * std::cos(y * fy) + 0.5 * std::sin((x - y) * 0.07);
+            int v = 128 + int(60 * hill) / 4 * 4;
+            if (rng.Below(8) == 0) v += 1 + int(rng.Below(3));
+            out[size_t(y) * size_t(w) + size_t(x)] = static_cast<uint8_t>(v);
         }
     }
     return out;
