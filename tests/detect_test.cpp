@@ -142,9 +142,13 @@ TEST_P(WidthOfPictureTest, IsTheTrueWidthNotAMultipleOrADivisor) {
     const WidthGuess g = GuessAt(region);
     ASSERT_FALSE(g.ranked.empty());
     EXPECT_EQ(g.width(), c.width) << c.name << ": " << g.reason;
-    // Every width is ranked once, best first.
-    EXPECT_EQ(g.ranked.size(), 640u) << c.name;
-    EXPECT_GE(g.ranked[0].score, 0.0) << c.name;
+    // Every width that fits three rows in the bytes looked at is ranked once.
+    std::vector<int32_t> widths;
+    for (const WidthCandidate& w : g.ranked) widths.push_back(w.width);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths.front(), 1) << c.name;
+    EXPECT_EQ(size_t(widths.back()), std::min<size_t>(640, (g.analysedBytes - 1) / 3)) << c.name;
+    EXPECT_EQ(widths.size(), size_t(widths.back())) << c.name;
 }
 
 static constexpr WidthCase kWidthCases[] = {

@@ -44,6 +44,9 @@ constexpr double kFullDistinct = 64;
 // of the entries (padding with black entries aside); an "entry" whose green is 0 in nearly all
 // entries is an array of small numbers.
 constexpr double kChannelSpread = 0.5;
+// ... and takes at least this many different values (a palette of few colours, padded with black,
+// has fewer and scores 0 anyway through kFullDistinct).
+constexpr int kMinChannelValues = 12;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
 constexpr double kMinQuick = 0.1;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
@@ -306,10 +309,15 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     }
     const int distinct = CountDistinct(packed);
     double spread = 1;
+    int fewest = 256;
     for (size_t ch = 0; ch < 3; ++ch) {
         const uint16_t mode = *std::max_element(values[ch].begin(), values[ch].end());
         spread = std::min(spread, (256.0 - mode) / 256.0);
+        fewest = std::min(fewest, int(std::count_if(values[ch].begin(), values[ch].end(),
+                                                    [](uint16_t n) { return n != 0; })));
     }
+    // The high bytes of 16-bit numbers read as one channel take a handful of values.
+    if (fewest < kMinChannelValues) spread = 0;
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
     h.score = structure * fd * fc;
@@ -384,6 +392,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     const size_t samples = (count + kSample - 1) / kSample;
     scores_.resize(samples);
     layouts_.resize(samples);
+    shifts_.resize(samples);
     for (size_t k = 0; k < samples; ++k) {
         const size_t i = k * kSample;
         Interleave v;
@@ -394,6 +403,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         v.cross = every3(i + 2, 255) / 255.0;
         scores_[k] = StructureOf(v);
         layouts_[k] = uint8_t(PaletteLayout::Rgb);
+        shifts_[k] = 0;
         // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
         // one byte on within an entry is one on in the dump, across entries two on; two on is two
         // or three on; the same channel one entry on is four on. Any of the four starts around
@@ -414,6 +424,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             if (q4 > scores_[k]) {
                 scores_[k] = q4;
                 layouts_[k] = uint8_t(PaletteLayout::Bgr0);
+                shifts_[k] = uint8_t(d);
             }
         }
     }
@@ -441,7 +452,8 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     };
     for (const uint32_t k : order_) {
         if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
-        const size_t at = size_t(k) * kSample;
+        // The sample's start, or the start next to it whose pad bytes are 0.
+        const size_t at = size_t(k) * kSample + shifts_[k];
         const PaletteLayout layout = PaletteLayout(layouts_[k]);
         const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
         const size_t span = PaletteLayoutBytes(layout);

@@ -125,6 +125,7 @@ private:
     std::vector<uint32_t> thirds_;
     std::vector<uint32_t> fourths_;
     std::vector<uint8_t> layouts_;
+    std::vector<uint8_t> shifts_;
     std::vector<uint32_t> order_;
 };
 
