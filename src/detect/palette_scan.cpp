@@ -172,7 +172,9 @@ int CountDistinct(const std::array<uint32_t, 256>& colours) {
 // (each step of a table is a relative of the next, what lies before the table is not), then
 // turned to the rotation with the most exact greys.
 size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, size_t entryBytes) {
-    const size_t lo = guess >= span / 2 + span ? guess - span / 2 : span;
+    // A dark first step may not have been joined to the table: the start is looked for up to one
+    // step and a half before the guess.
+    const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
     const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
     if (lo > hi) return guess;
     // How close a byte and the byte one palette on are inside the table: most pairs of the
@@ -483,15 +485,18 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
+            // The table ends where it was found to end; its start decides its steps.
             t0 = TableStart(base, size, t0, span, entryBytes);
-            t1 = t0 + steps * span;
+            const size_t whole = t1 > t0 ? (t1 - t0 + span / 2) / span : 1;
+            t1 = t0 + whole * span;
             while (t1 > size - 4) t1 -= span;
         }
+        const size_t tableSteps = (t1 - t0) / span;
         for (size_t t = t0; t < t1; t += span) {
             PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
             h.table = baseOffset + t0;
             h.step = int((t - t0) / span);
-            if (h.score >= kReportScore || steps > 1) hits.push_back(h);
+            if (h.score >= kReportScore || tableSteps > 1) hits.push_back(h);
         }
         drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
     }
