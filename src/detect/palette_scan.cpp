@@ -474,11 +474,23 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             continue;
         }
         // Palettes stored back to back make a table, related or not: find its ends, and place
-        // its first byte where the steps stop being related to what lies before.
-        auto joins = [&](size_t from, size_t to) {
-            return Related(base + from, base + to, span) ||
-                   ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore;
+        // its first byte where the steps stop being related to what lies before. A table never
+        // takes bytes a palette already kept holds (so that the same bytes give the same tables
+        // whichever palette of them is found first).
+        auto free = [&](size_t from, size_t to) {
+            for (const auto& [a, b] : taken_) {
+                if (from < b && a < to) return false;
+            }
+            return true;
         };
+        auto joins = [&](size_t from, size_t to) {
+            return free(to, to + span) && (Related(base + from, base + to, span) ||
+                                          ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore);
+        };
+        if (!free(s, s + span)) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
         size_t t0 = s;
         while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
         size_t t1 = s + span;
@@ -486,11 +498,16 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
             // The table ends where it was found to end; its start decides its steps.
-            t0 = TableStart(base, size, t0, span, entryBytes);
-            const size_t whole = t1 > t0 ? (t1 - t0 + span / 2) / span : 1;
-            t1 = t0 + whole * span;
-            while (t1 > size - 4) t1 -= span;
+            const size_t start = TableStart(base, size, t0, span, entryBytes);
+            const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
+            size_t end = start + whole * span;
+            while (end > size - 4) end -= span;
+            if (free(start, end)) {
+                t0 = start;
+                t1 = end;
+            }
         }
+        taken_.push_back({t0, t1});
         const size_t tableSteps = (t1 - t0) / span;
         for (size_t t = t0; t < t1; t += span) {
             PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
@@ -650,6 +667,7 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     // kept.
     const size_t room = size >= kWindowRoom ? size - kWindowRoom : 0;
     found_.clear();
+    taken_.clear();
     size_t areaFirst = 0;
     size_t areaLast = 0;
     bool open = false;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/byte_kernels.h"
@@ -116,6 +117,7 @@ private:
                   size_t entryBytes);
     std::vector<BlockSums> blocks_;
     std::vector<PaletteHit> found_;
+    std::vector<std::pair<size_t, size_t>> taken_;  // bytes of the chunk kept palettes hold
     std::vector<int32_t> evidence_;
     std::vector<uint8_t> near_;
     std::vector<uint8_t> valid_;
