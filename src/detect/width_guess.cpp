@@ -223,14 +223,38 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
     blur(equal_);
     const int lastCentre = last - 1;
     score_.assign(size_t(maxWidth) + 1, 0);
+    // A signal dips at L only where it lies beyond the median of each side (below it for the
+    // differences, above it for equality): that is counted first, and the medians are taken only
+    // then (most lags are no dip at all).
+    auto beyondBothMedians = [&](const std::vector<double>& v, int L, bool lower) {
+        int left = 0, leftBeyond = 0, right = 0, rightBeyond = 0;
+        for (int d = kSideNear; d <= kSideFar; ++d) {
+            if (L - d >= 1) {
+                ++left;
+                leftBeyond += (lower ? v[L] < v[L - d] : v[L] > v[L - d]) ? 1 : 0;
+            }
+            if (L + d <= lastCentre) {
+                ++right;
+                rightBeyond += (lower ? v[L] < v[L + d] : v[L] > v[L + d]) ? 1 : 0;
+            }
+        }
+        return (left == 0 || 2 * leftBeyond > left) && (right == 0 || 2 * rightBeyond > right);
+    };
     for (int L = std::max(minWidth, 1 + kSideNear); L <= maxWidth && L <= lastCentre; ++L) {
-        const double ba = Baseline(dipAverage_, L, lastCentre, true);
-        const double bs = Baseline(dipStep_, L, lastCentre, true);
-        const double be = Baseline(equal_, L, lastCentre, false);
-        const double sa = 1 - (dipAverage_[L] + kDifferenceFloor) / (ba + kDifferenceFloor);
-        const double ss = 1 - (dipStep_[L] + kDifferenceFloor) / (bs + kDifferenceFloor);
-        const double se = (equal_[L] - be) / (1 - be + kEqualityFloor);
-        score_[L] = std::clamp(std::max({sa, ss, se}), 0.0, 1.0);
+        double best = 0;
+        if (beyondBothMedians(dipAverage_, L, true)) {
+            const double ba = Baseline(dipAverage_, L, lastCentre, true);
+            best = std::max(best, 1 - (dipAverage_[L] + kDifferenceFloor) / (ba + kDifferenceFloor));
+        }
+        if (beyondBothMedians(dipStep_, L, true)) {
+            const double bs = Baseline(dipStep_, L, lastCentre, true);
+            best = std::max(best, 1 - (dipStep_[L] + kDifferenceFloor) / (bs + kDifferenceFloor));
+        }
+        if (beyondBothMedians(equal_, L, false)) {
+            const double be = Baseline(equal_, L, lastCentre, false);
+            best = std::max(best, (equal_[L] - be) / (1 - be + kEqualityFloor));
+        }
+        score_[L] = std::clamp(best, 0.0, 1.0);
     }
 
     // The winner, then a divisor that explains it as well.
