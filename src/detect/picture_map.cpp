@@ -341,10 +341,11 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
     }
     if (covered.empty()) {
         // Nothing at this window's width: a picture, if any, lies further on, or is drowned by
-        // what lies around it, so each half is searched on its own.
+        // what lies around it (rows line up at some width here, only not as a picture's), so
+        // each half is searched on its own.
         if (n < e - b) {
             AnalyseRange(b + n / 2, e, depth + 1);
-        } else if (e - b >= 2 * kSmallestSearch) {
+        } else if (g.score() >= kMinPictureScore && e - b >= 2 * kSmallestSearch) {
             const size_t mid = b + (e - b) / 2;
             AnalyseRange(b, mid, depth + 1);
             AnalyseRange(mid, e, depth + 1);
