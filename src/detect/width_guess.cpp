@@ -23,6 +23,9 @@ constexpr int kSideFar = 8;
 constexpr size_t kMinAnalysed = 512;
 // The picture that starts a region is looked for in its first this many bytes at most.
 constexpr size_t kFitLongest = 64 * 1024;
+// Regions longer than this are compared in every other block of kSampleBlock bytes.
+constexpr size_t kSampleAbove = 16 * 1024;
+constexpr size_t kSampleBlock = 2048;
 // A width needs this many rows in the analysed bytes to be measured.
 constexpr size_t kMinRows = 3;
 // Added to both sides of the mean-difference ratios (in byte units), so that a flat region, where
@@ -199,12 +202,27 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
     dipAverage_.assign(size_t(last) + 1, 0);
     dipStep_.assign(size_t(last) + 1, 0);
     equal_.assign(size_t(last) + 1, 0);
+    // Long regions are compared in every other block of kSampleBlock bytes: the dips are means
+    // over thousands of rows, and half of them tell the same.
+    const bool sampled = n > kSampleAbove;
     for (int L = 1; L <= last; ++L) {
         const size_t count = n - size_t(L);
-        const double inv = 1.0 / double(count);
-        dipAverage_[L] = double(SumAbsDiff(average_.data(), average_.data() + L, count)) * inv;
-        dipStep_[L] = double(SumAbsDiff(step_.data(), step_.data() + L, count)) * inv;
-        equal_[L] = double(CountEqual(average_.data(), average_.data() + L, count)) * inv;
+        uint64_t sumAverage = 0;
+        uint64_t sumStep = 0;
+        uint64_t equal = 0;
+        uint64_t used = 0;
+        const size_t stride = sampled ? 2 * kSampleBlock : count;
+        for (size_t at = 0; at < count; at += stride) {
+            const size_t len = std::min(sampled ? kSampleBlock : count, count - at);
+            sumAverage += SumAbsDiff(average_.data() + at, average_.data() + at + L, len);
+            sumStep += SumAbsDiff(step_.data() + at, step_.data() + at + L, len);
+            equal += CountEqual(average_.data() + at, average_.data() + at + L, len);
+            used += len;
+        }
+        const double inv = 1.0 / double(used);
+        dipAverage_[L] = double(sumAverage) * inv;
+        dipStep_[L] = double(sumStep) * inv;
+        equal_[L] = double(equal) * inv;
     }
 
     // The sums over L - 1, L, L + 1 (as means), kept in the same vectors: lag 1 and the last
