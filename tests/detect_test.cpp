@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
 #include "detect/cell_class.h"
 #include "detect/palette_scan.h"
@@ -78,6 +80,42 @@ TEST(ChunkReaderTest, StopsAtOnceWhenCancelled) {
     Chunk chunk;
     EXPECT_FALSE(reader.Next(chunk, control));
     EXPECT_EQ(reader.done(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernels
+
+TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
+    const std::vector<uint8_t> a = Noise(20000, 1);
+    std::vector<uint8_t> b = Noise(20000, 2);
+    for (size_t i = 0; i < b.size(); i += 3) b[i] = a[i];  // a third equal
+    // Lengths around the pieces the kernels count in (32 lanes, 255 rounds) and odd offsets.
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{8159},
+                           size_t{8160}, size_t{8161}, size_t{19990}}) {
+        for (const size_t off : {size_t{0}, size_t{1}, size_t{7}}) {
+            uint64_t diff = 0;
+            uint64_t equal = 0;
+            for (size_t i = 0; i < n; ++i) {
+                diff += uint64_t(std::abs(int{a[off + i]} - int{b[off + i]}));
+                equal += a[off + i] == b[off + i] ? 1 : 0;
+            }
+            EXPECT_EQ(SumAbsDiff(a.data() + off, b.data() + off, n), diff) << n << " " << off;
+            EXPECT_EQ(CountEqual(a.data() + off, b.data() + off, n), equal) << n << " " << off;
+        }
+    }
+    // All 256 values against all 256.
+    std::vector<uint8_t> x, y;
+    for (int u = 0; u < 256; ++u) {
+        for (int v = 0; v < 256; ++v) {
+            x.push_back(uint8_t(u));
+            y.push_back(uint8_t(v));
+        }
+    }
+    EXPECT_EQ(CountEqual(x.data(), y.data(), x.size()), 256u);
+    // The sum of |u - v| over all pairs: 2 * sum over d of d * (256 - d).
+    uint64_t all = 0;
+    for (uint64_t d = 1; d < 256; ++d) all += 2 * d * (256 - d);
+    EXPECT_EQ(SumAbsDiff(x.data(), y.data(), x.size()), all);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,5 +1,7 @@
 #include "detect/byte_kernels.h"
 
+#include <algorithm>
+
 namespace memsift {
 
 namespace {
@@ -33,13 +35,21 @@ MEMSIFT_KERNEL uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n)
 }
 
 MEMSIFT_KERNEL uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+    // Byte counters, one per lane, that cannot pass 255 within a piece: the equality of 32 bytes
+    // at a time is a compare and a subtract, and the lanes are added up once a piece.
+    constexpr size_t kLanes = 32;
+    constexpr size_t kPieceBytes = 255 * kLanes;
     uint64_t total = 0;
-    for (size_t start = 0; start < n; start += kPiece) {
-        const size_t end = n - start < kPiece ? n : start + kPiece;
-        uint32_t sum = 0;
-        for (size_t i = start; i < end; ++i) sum += a[i] == b[i] ? 1u : 0u;
-        total += sum;
+    size_t i = 0;
+    while (i + kLanes <= n) {
+        const size_t end = i + std::min(kPieceBytes, (n - i) / kLanes * kLanes);
+        uint8_t lanes[kLanes] = {};
+        for (; i < end; i += kLanes) {
+            for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint8_t>(lanes[k] + (a[i + k] == b[i + k] ? 1 : 0));
+        }
+        for (const uint8_t c : lanes) total += c;
     }
+    for (; i < n; ++i) total += a[i] == b[i] ? 1 : 0;
     return total;
 }
 
