@@ -209,8 +209,8 @@ private:
 // Splits [0, size) into ranges at multiples of the map's block (every scan cuts there the same
 // way), several per core so that both cores stay busy when the work lies in one part of the file.
 std::vector<ScanRange> SplitForCores(uint64_t size) {
-    constexpr uint64_t kPiece = uint64_t{8} << 20;
-    const uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 64));
+    constexpr uint64_t kPiece = uint64_t{2} << 20;
+    const uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 512));
     std::vector<ScanRange> ranges;
     uint64_t at = 0;
     for (uint64_t i = 1; i <= pieces; ++i) {

@@ -188,13 +188,25 @@ size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, s
     int64_t gain = 0;
     for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
     for (size_t j = lo; j < lo + span; ++j) gain += related(j);
-    int64_t best = gain;
-    size_t at = lo;
+    // With a pad byte to every entry, only starts whose pads are all 0 can be the table's.
+    auto possible = [&](size_t t) {
+        if (entryBytes != 4) return true;
+        for (size_t k = 0; k < 256; ++k) {
+            if (base[t + 4 * k + 3] != 0) return false;
+        }
+        return true;
+    };
+    int64_t best = INT64_MIN;
+    size_t at = guess;
+    if (possible(lo)) {
+        best = gain;
+        at = lo;
+    }
     for (size_t t = lo + 1; t <= hi; ++t) {
         // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
         // t - 1 + span joins the table side.
         gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
-        if (gain > best) {
+        if (gain > best && possible(t)) {
             best = gain;
             at = t;
         }
