@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -62,6 +61,16 @@ protected:
     size_t picture = 0;
 };
 
+// Says whether text at `at` is a score as the JSON writes it: one digit, a point, four digits.
+bool ScoreAt(const std::string& text, size_t at) {
+    if (at + 6 > text.size()) return false;
+    for (size_t i = 0; i < 6; ++i) {
+        const char c = text[at + i];
+        if (i == 1 ? c != '.' : (c < '0' || c > '9')) return false;
+    }
+    return true;
+}
+
 // Says whether text is exactly one JSON object on one line (braces and brackets balanced outside
 // strings, nothing after the closing brace but the line feed).
 bool OneJsonObject(const std::string& text) {
@@ -88,8 +97,10 @@ TEST_F(DetectCliTest, WidthAnswersWithRankedCandidates) {
     ASSERT_EQ(Run({"width", dump, "--offset", std::to_string(picture), "--json", "--top", "3"}), 0) << err;
     EXPECT_TRUE(OneJsonObject(out)) << out;
     EXPECT_TRUE(err.empty());
-    const std::regex first("\"candidates\":\\[\\{\"width\":100,\"score\":[0-9]\\.[0-9]{4},");
-    EXPECT_TRUE(std::regex_search(out, first)) << out;
+    const std::string first = "\"candidates\":[{\"width\":100,\"score\":";
+    const size_t at = out.find(first);
+    ASSERT_NE(at, std::string::npos) << out;
+    EXPECT_TRUE(ScoreAt(out, at + first.size())) << out;
     // --top 3: three candidates.
     EXPECT_EQ(std::count(out.begin(), out.end(), '{') - 1, 3) << out;
     // The table for a person: a header and one row a candidate.
@@ -105,9 +116,11 @@ TEST_F(DetectCliTest, WidthAnswersWithRankedCandidates) {
 TEST_F(DetectCliTest, PalettesAnswersWithOffsetAndDepth) {
     ASSERT_EQ(Run({"palettes", dump, "--json"}), 0) << err;
     EXPECT_TRUE(OneJsonObject(out)) << out;
-    const std::regex first("^\\{\"candidates\":\\[\\{\"offset\":" + std::to_string(palette) +
-                           ",\"depth\":6,.*\"score\":[0-9]\\.[0-9]{4}");
-    EXPECT_TRUE(std::regex_search(out, first)) << out;
+    const std::string first = "{\"candidates\":[{\"offset\":" + std::to_string(palette) + ",\"depth\":6,";
+    EXPECT_EQ(out.rfind(first, 0), 0u) << out;
+    const size_t score = out.find("\"score\":");
+    ASSERT_NE(score, std::string::npos) << out;
+    EXPECT_TRUE(ScoreAt(out, score + 8)) << out;
     ASSERT_EQ(Run({"palettes", dump}), 0);
     EXPECT_NE(out.find("rank  offset  depth  layout  score"), std::string::npos) << out;
 }
