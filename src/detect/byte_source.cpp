@@ -24,9 +24,12 @@ ChunkReader::ChunkReader(const ByteSource& source, ScanRange range, size_t chunk
                          size_t overlap)
     : source_(source),
       range_{range.begin, std::min(range.end, source.Size())},
-      chunkBytes_(std::max<size_t>(chunkBytes, 1)),
+      chunkBytes_(static_cast<size_t>(std::max<uint64_t>(
+          1, std::min<uint64_t>(chunkBytes, range.end > range.begin ? range.end - range.begin : 1)))),
       overlap_(overlap),
-      buffer_(new uint8_t[chunkBytes_ + 2 * overlap]),
+      // No more than the range needs: a short range costs a short buffer.
+      buffer_(new uint8_t[std::min<uint64_t>(chunkBytes_, range.end > range.begin ? range.end - range.begin : 1) +
+                          2 * overlap]),
       next_(range_.begin) {
     if (range_.end < range_.begin) range_.end = range_.begin;
 }

@@ -48,7 +48,7 @@ constexpr double kChannelSpread = 0.5;
 // has fewer and scores 0 anyway through kFullDistinct).
 constexpr int kMinChannelValues = 12;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
-constexpr double kMinQuick = 0.1;
+constexpr double kMinQuick = 0.2;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
 // palettes 0.3 and more).
 constexpr double kReportScore = 0.2;
