@@ -77,6 +77,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         const uint8_t* b = data + kSumBlock * j;
         uint8_t m = 0;
         uint32_t dark = 0;
+        uint32_t zeros = 0;
         uint32_t s1 = 0;
         uint32_t s2 = 0;
         uint32_t s3 = 0;
@@ -85,6 +86,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         for (size_t i = 0; i < kSumBlock; ++i) {
             m = b[i] > m ? b[i] : m;
             dark += b[i] < 32 ? 1u : 0u;
+            zeros += b[i] == 0 ? 1u : 0u;
             const int d1 = int{b[i + 1]} - int{b[i]};
             const int d2 = int{b[i + 2]} - int{b[i]};
             const int d3 = int{b[i + 3]} - int{b[i]};
@@ -94,7 +96,7 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
             s3 += static_cast<uint32_t>(d3 < 0 ? -d3 : d3);
             s4 += static_cast<uint32_t>(d4 < 0 ? -d4 : d4);
         }
-        out[j] = {m, static_cast<uint8_t>(dark), static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
+        out[j] = {m, static_cast<uint8_t>(dark), static_cast<uint8_t>(zeros), static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
                   static_cast<uint16_t>(s4)};
     }
 }

@@ -31,6 +31,9 @@ constexpr double kBlockInterleave6 = -0.3;
 // palettes: 37 % and more); text of digits and punctuation, all below 64 too, has only its line
 // breaks there (2 %).
 constexpr double kMinDark6 = 0.1;
+// A 1024-byte palette has a quarter of its bytes 0 (the pads) and some black entries: the corpus's
+// have at most half (91 % for one padded to 256 from a few colours); 32-bit numbers have more.
+constexpr double kMaxZeros4 = 0.6;
 // The exact score of a start: the channel interleave (same formula as the block pass, over the
 // 256 entries) must not be below this (sine, sawtooth and shade tables and pictures are), ...
 constexpr double kTableInterleave = -0.15;
@@ -693,10 +696,11 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
             ScanArea(data, size, chunk.offset, from, std::min(hiIncl, from + kAreaPiece - 1), found_);
         }
     };
-    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0;
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0, zeros = 0;
     size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
     for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
         dark += blocks_[k].dark;
+        zeros += blocks_[k].zeros;
         s1 += blocks_[k].step1;
         s2 += blocks_[k].step2;
         s3 += blocks_[k].step3;
@@ -706,6 +710,7 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     for (size_t j = 0; j + kWindowBlocks <= nBlocks; ++j) {
         const size_t in = j + kWindowBlocks - 1;
         dark += blocks_[in].dark;
+        zeros += blocks_[in].zeros;
         s1 += blocks_[in].step1;
         s2 += blocks_[in].step2;
         s3 += blocks_[in].step3;
@@ -717,12 +722,15 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         // numbers, which are close four bytes on too).
         const double near = std::min(s1, s2);
         const double i3 = 1 - (s3 + n) / (near + n);
-        const double i4 = 1 - (s4 + n) / (near + n);
+        // Four bytes on counts only where at most kMaxZeros4 of the bytes are 0: arrays of small
+        // 32-bit numbers are close four bytes on too, with three of their four bytes 0.
+        const double i4 = double(zeros) <= kMaxZeros4 * n ? 1 - (s4 + n) / (near + n) : -1.0;
         const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
                          double(dark) >= kMinDark6 * n;
         const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
         const size_t blockStart = blockBase + j * kBlock;
         dark -= blocks_[j].dark;
+        zeros -= blocks_[j].zeros;
         s1 -= blocks_[j].step1;
         s2 -= blocks_[j].step2;
         s3 -= blocks_[j].step3;
