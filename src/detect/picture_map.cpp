@@ -44,8 +44,10 @@ constexpr double kBridgeMatch = 0.4;
 // of a row more bytes fail to match the byte below than match it; a blurred change is placed by
 // the seam between rows instead.
 constexpr double kClearEdge = 0.3;
-// A picture keeps at most this many flat units (blank margin) at each end.
+// A picture keeps at most this many flat units (blank margin) at each end, or one for every
+// kMarginShare units of its rows that are not flat, whichever is more.
 constexpr size_t kFlatEdgeUnits = 2;
+constexpr size_t kMarginShare = 2;
 // Inside a stretch, two pictures of one width stored back to back meet where the bytes of a pair of
 // rows match the row below no more than kSplitShare as often as the kSplitContext pairs on each
 // side do on average, which match it at least kSplitAround of the time: the row below is
@@ -274,14 +276,19 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         // end; more is fill around it.
         size_t bestA = st.first;
         size_t bestB = st.end;
-        for (size_t k = 0; k < kFlatEdgeUnits && bestA > 0 && pairs_[bestA - 1].flat; ++k) --bestA;
+        // The margin each end may keep: kFlatEdgeUnits, or as many units as the stretch has of
+        // rows that are not flat (a sprite's blank rows above and below its figure).
+        size_t content = 0;
+        for (size_t k = st.first; k < st.end; ++k) content += pairs_[k].flat ? 0 : 1;
+        const size_t margin = std::max(kFlatEdgeUnits, content / kMarginShare);
+        for (size_t k = 0; k < margin && bestA > 0 && pairs_[bestA - 1].flat; ++k) --bestA;
         size_t lead = 0;
         while (bestA + lead < bestB && pairs_[bestA + lead].flat) ++lead;
-        if (lead > kFlatEdgeUnits) bestA += lead - kFlatEdgeUnits;
-        for (size_t k = 0; k < kFlatEdgeUnits && bestB < units && pairs_[bestB].flat; ++k) ++bestB;
+        if (lead > margin) bestA += lead - margin;
+        for (size_t k = 0; k < margin && bestB < units && pairs_[bestB].flat; ++k) ++bestB;
         size_t trail = 0;
         while (bestB > bestA + trail && pairs_[bestB - 1 - trail].flat) ++trail;
-        if (trail > kFlatEdgeUnits) bestB -= trail - kFlatEdgeUnits;
+        if (trail > margin) bestB -= trail - margin;
         // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
         // neighbours show plenty.
         size_t from = bestA;
