@@ -461,7 +461,7 @@ TEST(PictureMapTest, FindsThePictureAndTheSpriteSheetAndNothingElse) {
     EXPECT_EQ(p.height, 70);
     const PictureRegion& s = map.pictures[1];
     EXPECT_EQ(s.width, 16) << s.reason;
-    EXPECT_EQ(s.height * s.width, 16 * 16 * 10) << s.reason;
+    EXPECT_EQ(s.height * s.width, 16 * 16 * 10) << s.reason << " at " << s.offset << " true " << d.sprites;
     EXPECT_FALSE(p.reason.empty());
     ASSERT_FALSE(map.palettes.empty());
     EXPECT_EQ(map.palettes[0].offset, d.palette);

@@ -60,7 +60,7 @@ constexpr double kSplitShare = 0.2;
 constexpr int32_t kEdgeRows = 1;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
-constexpr double kMaxRepeatedRows = 0.9;
+constexpr double kMaxRepeatedRows = 0.6;
 // What arrays of numbers and records have and pictures have not (bounds that 98 % of the pictures
 // of the evaluation corpus keep within): bytes in even and odd columns differing on average by
 // more than this share of the bytes' spread (16- and 32-bit numbers, structures); bytes matching
@@ -245,8 +245,8 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
 void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
     const size_t unit = W * RowGroup(W);
     // Pairs need the rows below (and kShift more) in the buffer.
-    if (rows + unit + W + kShift > buf_.size() || rows >= e) return;
-    const size_t units = (std::min(e, buf_.size() - W - kShift) - rows) / unit;
+    if (rows + unit + W + kShift + 1 > buf_.size() || rows >= e) return;
+    const size_t units = (std::min(e, buf_.size() - W - kShift - 1) - rows) / unit;
     if (units < 2) return;
     pairs_.resize(units);
     for (size_t u = 0; u < units; ++u) pairs_[u] = CompareRows(buf_.data() + rows + u * unit, W, unit);
@@ -304,13 +304,21 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
             if (before < kSplitAround || after < kSplitAround) continue;
             if (pairs_[u].match > kSplitShare * std::min(before, after)) continue;
             size_t repeated = 0;
-            for (size_t k = from; k < u; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, u - from});
+            size_t counted = 0;
+            for (size_t k = from; k < u; ++k) {
+                repeated += pairs_[k].repeat ? 1 : 0;
+                counted += pairs_[k].flat ? 0 : 1;
+            }
+            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, counted});
             from = u + 1;
         }
         size_t repeated = 0;
-        for (size_t k = from; k < bestB; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, bestB - from});
+        size_t counted = 0;
+        for (size_t k = from; k < bestB; ++k) {
+            repeated += pairs_[k].repeat ? 1 : 0;
+            counted += pairs_[k].flat ? 0 : 1;
+        }
+        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, counted});
     }
 }
 
