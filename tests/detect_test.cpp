@@ -569,5 +569,56 @@ TEST(PictureMapTest, ThePaletteThatFitsIsChosen) {
     EXPECT_GT(good, bad + 0.2) << good << " " << bad;
 }
 
+// ---------------------------------------------------------------------------------------------
+// The picture map: where pictures start and end
+
+struct SeamCase {
+    const char* name;
+    int width;
+    size_t lead;  // noise bytes before the first picture (its offset against the cells)
+    size_t gap;   // noise bytes between the two pictures (a heap block header, say)
+};
+
+class PictureSeamTest : public testing::TestWithParam<SeamCase> {};
+
+// A fixture picture whose values are halved and moved up by `base`: two pictures drawn from
+// different ramps of a palette, as pieces of different art are, share no value.
+std::vector<uint8_t> PictureFrom(int w, int h, uint32_t seed, int base) {
+    std::vector<uint8_t> p = Picture(w, h, seed);
+    for (uint8_t& v : p) v = static_cast<uint8_t>(base + v / 2);
+    return p;
+}
+
+// Two pictures of one width, one after the other: each is its own entry, the second from its
+// exact first byte, wherever the rows the scan compared happen to fall.
+TEST_P(PictureSeamTest, BackToBackPicturesStartAtTheirFirstByte) {
+    const SeamCase& c = GetParam();
+    std::vector<uint8_t> dump = Noise(c.lead, 1);
+    const size_t first = dump.size();
+    Append(dump, PictureFrom(c.width, 60, 7, 0));
+    Append(dump, Noise(c.gap, 3));
+    const size_t second = dump.size();
+    Append(dump, PictureFrom(c.width, 50, 41, 128));
+    Append(dump, Noise(4000, 2));
+    const MemorySource source(dump);
+    const PictureMap map = ScanPictureMap(source, {});
+    ASSERT_EQ(map.pictures.size(), 2u) << c.name;
+    EXPECT_EQ(map.pictures[0].offset, first) << c.name << ": " << map.pictures[0].reason;
+    EXPECT_EQ(map.pictures[0].width, c.width) << c.name;
+    EXPECT_EQ(map.pictures[1].offset, second) << c.name << ": " << map.pictures[1].reason;
+    EXPECT_EQ(map.pictures[1].width, c.width) << c.name;
+    EXPECT_EQ(map.pictures[1].height, 50) << c.name;
+}
+
+static constexpr SeamCase kSeamCases[] = {
+    {"Wide", 150, 4003, 0},
+    {"WideAfterAHeader", 150, 4000, 16},
+    {"OddWidthOddGap", 97, 4001, 5},
+    {"JustWideEnoughToPlace", 40, 4096, 3},
+};
+
+INSTANTIATE_TEST_SUITE_P(Map, PictureSeamTest, testing::ValuesIn(kSeamCases),
+                         [](const testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace memsift

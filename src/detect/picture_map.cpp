@@ -55,9 +55,34 @@ constexpr size_t kMarginShare = 2;
 constexpr int kSplitContext = 4;
 constexpr double kSplitAround = 0.5;
 constexpr double kSplitShare = 0.2;
+// From this width on, where two pictures meet is placed byte by byte: a window of one row slid
+// over the rows compared; the second picture starts after the window that matches the row below
+// least. Narrower rows are compared in groups, and too few bytes to place a seam by.
+constexpr size_t kMinByteSplitWidth = 33;
+// Rows of two pictures stored one after the other mostly share no colour at all: where a row's
+// bytes match the row below in at most this share, while the kSplitContext rows on each side
+// match theirs in at least kSplitAround on average, a second picture starts. Half of the seams
+// between pictures of the evaluation corpus match in no byte; rows inside one picture rarely do.
+constexpr double kSeamMatch = 0.02;
+// A picture's match rate is measured over at most this many of its first rows; half of it, kept
+// within these bounds, tells its bytes from those before and after it.
+constexpr size_t kRateRows = 8;
+constexpr double kMinCut = 0.1;
+constexpr double kMaxCut = 0.9;
+// A picture's own row seam: its rows are folded (at most kRowSeamBytes of them) and the column
+// whose summed byte step is largest stands out when it is at least kRowSeamOverMedian times the
+// median column's and kRowSeamOverOthers times any column more than one away from it (the
+// width guess's seam test).
+constexpr size_t kRowSeamBytes = 64 * 1024;
+constexpr double kRowSeamOverMedian = 2.0;
+constexpr double kRowSeamOverOthers = 1.3;
 // At each end of a picture the first (last) byte is looked for within this many rows beyond the
 // rows that line up.
 constexpr int32_t kEdgeRows = 1;
+// ... and within this many units inside them: rows of unrelated bytes next to a picture line up
+// by chance now and then, so the rows that line up may reach a few units past its edge. Bytes
+// of the picture weigh against a first (last) byte inside it, so looking further in is safe.
+constexpr size_t kEdgeInUnits = 4;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
 constexpr double kMaxRepeatedRows = 0.6;
@@ -157,12 +182,28 @@ private:
         size_t coreEnd;
         size_t repeated;
         size_t counted;
+        bool exactStart = false;  // coreStart is the first byte (found where two pictures meet)
+        bool exactEnd = false;    // coreEnd is the next picture's first byte
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
+    // The column of buf_ positions (position % W) where rows of width W in [from, to) start, as
+    // the step from a row's last byte to the next row's first shows it.
+    struct RowSeam {
+        size_t phase = 0;
+        bool found = false;
+    };
+    RowSeam FindRowSeam(size_t from, size_t to, size_t W);
+    // Returns the first byte of the second of two pictures of width W that meet about where the
+    // row at `at` is compared with the row below (within half a row).
+    size_t PlaceSeam(size_t at, size_t W) const;
+    // Sets seams_ to the first bytes of the pictures after the first that meet in the rows of
+    // width W in [s0, s1), in order: rows that share no colour with the row below (not a byte
+    // within kMatchTolerance), amid rows that match the row below.
+    void FindSeams(size_t s0, size_t s1, size_t W);
     // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
     // its exact first and last bytes; returns its extent.
-    std::pair<size_t, size_t> Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b, size_t e,
-                                   size_t rows, bool seam, double score, size_t repeated, size_t counted);
+    std::pair<size_t, size_t> Emit(const Stretch& st, size_t W, size_t b, size_t e, size_t rows,
+                                   bool seam, double score);
 
     const ByteSource& source_;
     std::vector<PictureRegion>& out_;
@@ -171,36 +212,66 @@ private:
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
     std::vector<RowPair> pairs_;
+    std::vector<uint64_t> fold_;
+    std::vector<uint32_t> matchSums_;  // scratch of FindSeams
+    std::vector<size_t> seams_;
+    std::vector<uint64_t> sortedFold_;
     bool failed_ = false;
 };
 
-std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b,
-                                            size_t e, size_t rows, bool seam, double score,
-                                            size_t repeated, size_t counted) {
+std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t b, size_t e, size_t rows,
+                                            bool seam, double score) {
     const size_t w = W;
+    const size_t coreStart = st.coreStart;
+    const size_t coreEnd = st.coreEnd;
     auto matches = [&](size_t i, size_t j) {
         return std::abs(int{buf_[i]} - int{buf_[j]}) <= kMatchTolerance;
     };
-    // The first byte: where bytes stop failing to match the byte below and start matching it.
-    const size_t startFrom = std::max(b, coreStart >= kEdgeRows * w ? coreStart - kEdgeRows * w : 0);
-    // gain(S): bytes before S that fail to match the byte below, less those that match; the
-    // first byte is the S where it is highest (the earliest of equals).
-    size_t start = startFrom;
-    int64_t best = 0;
+    const size_t unit = w * RowGroup(w);
+    // How often a byte of the picture matches the byte below (over its first rows): a byte is
+    // taken for the picture's when bytes there match at least half as often. Detailed art matches
+    // the byte below in well under half of its bytes, yet far more often than unrelated bytes do;
+    // flat art matches in nearly all, and a pattern at its top edge in fewer.
+    double cut = 0.5;
     {
-        int64_t gain = 0;
+        const size_t n = std::min(coreEnd > coreStart + w ? coreEnd - coreStart - w : 0, kRateRows * w);
+        uint32_t below = 0;
+        size_t counted = 0;
+        for (size_t i = coreStart; i < coreStart + n && i + w < buf_.size(); ++i, ++counted) {
+            below += matches(i, i + w) ? 1u : 0u;
+        }
+        if (counted > 0) cut = std::clamp(double(below) / (2 * double(counted)), kMinCut, kMaxCut);
+    }
+    // The picture's own row seam: the column whose byte step is largest is its first column.
+    const RowSeam own = FindRowSeam(coreStart, coreEnd, w);
+    auto aligned = [&](size_t at) { return !own.found || at % w == own.phase; };
+    // The first byte: where bytes stop failing to match the byte below and start matching it.
+    const size_t startFrom = std::max(b, coreStart >= unit ? coreStart - unit : 0);
+    // gain(S): over the bytes before S, those that fail to match the byte below weigh `cut`,
+    // those that match 1 - cut against; the first byte is the S where it is highest (the earliest
+    // of equals), on the picture's own seam when it shows.
+    size_t start = startFrom;
+    double best = 0;
+    if (st.exactStart) {
+        start = coreStart;
+        seam = false;
+    } else {
+        double gain = 0;
+        bool have = aligned(startFrom);
         // Rows are compared in units of several rows for narrow pictures: the first byte may lie
         // anywhere in the first unit.
-        const size_t unit = w * RowGroup(w);
-        for (size_t i = startFrom; i < coreStart + unit && i + w < buf_.size(); ++i) {
-            gain += matches(i, i + w) ? -1 : 1;
-            if (gain > best) {
+        for (size_t i = startFrom; i < coreStart + kEdgeInUnits * unit && i + w < buf_.size(); ++i) {
+            gain += matches(i, i + w) ? cut - 1 : cut;
+            if (aligned(i + 1) && (!have || gain > best)) {
+                have = true;
                 best = gain;
                 start = i + 1;
             }
         }
+        if (own.found) seam = false;
     }
-    if (seam && double(best) < kClearEdge * double(w)) {
+    // (The gain weighs a byte half as much as a count of bytes does at cut 0.5.)
+    if (seam && best < kClearEdge * 0.5 * double(w)) {
         // A blurred change (a flat first row after zeros): the seam between rows says which byte
         // of the row the picture starts at.
         const size_t off = (start + w - rows % w) % w;
@@ -208,15 +279,14 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     }
     // The last byte: where bytes stop matching the byte above.
     size_t end = coreEnd;
-    {
-        const size_t unit = w * RowGroup(w);
-        const size_t from = std::max(start + w, coreEnd >= unit ? coreEnd - unit : 0);
+    if (!st.exactEnd) {
+        const size_t from = std::max(start + w, coreEnd >= kEdgeInUnits * unit ? coreEnd - kEdgeInUnits * unit : 0);
         const size_t to = std::min(e, coreEnd + kEdgeRows * w);
-        int64_t gain = 0;
-        int64_t best = 0;
+        double gain = 0;
+        double best = 0;
         end = from;
         for (size_t i = from; i < to; ++i) {
-            gain += matches(i, i - w) ? 1 : -1;
+            gain += matches(i, i - w) ? 1 - cut : -cut;
             if (gain > best) {
                 best = gain;
                 end = i + 1;
@@ -228,7 +298,7 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     height = std::min(height, (buf_.size() - std::min(start, buf_.size())) / w);
     const size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
-    if (counted > 0 && double(repeated) >= kMaxRepeatedRows * double(counted)) return {start, extentEnd};
+    if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) return {start, extentEnd};
     if (!LooksLikePicture(buf_.data() + start, w, height)) return {start, extentEnd};
     PictureRegion p;
     p.offset = bufOffset_ + start;
@@ -240,6 +310,101 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     out_.push_back(p);
     if (sink_ != nullptr) sink_->OnPicture(p);
     return {start, extentEnd};
+}
+
+RunAnalyzer::RowSeam RunAnalyzer::FindRowSeam(size_t from, size_t to, size_t W) {
+    RowSeam seam;
+    to = std::min({to, buf_.size(), from + kRowSeamBytes});
+    if (W < 3 || to < from + 4 * W) return seam;
+    fold_.assign(W, 0);
+    for (size_t i = from + 1, col = 1; i < to; ++i) {
+        fold_[col] += uint64_t(std::abs(int{buf_[i]} - int{buf_[i - 1]}));
+        if (++col == W) col = 0;
+    }
+    size_t peak = 0;
+    for (size_t p = 1; p < W; ++p) {
+        if (fold_[p] > fold_[peak]) peak = p;
+    }
+    sortedFold_.assign(fold_.begin(), fold_.end());
+    std::nth_element(sortedFold_.begin(), sortedFold_.begin() + long(W / 2), sortedFold_.end());
+    const double median = std::max(double(sortedFold_[W / 2]), 1.0);
+    uint64_t other = 0;
+    for (size_t p = 0; p < W; ++p) {
+        const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
+        if (dist > 1) other = std::max(other, fold_[p]);
+    }
+    seam.phase = (from + peak) % W;
+    seam.found = double(fold_[peak]) >= kRowSeamOverMedian * median &&
+                 double(fold_[peak]) >= kRowSeamOverOthers * double(other);
+    return seam;
+}
+
+void RunAnalyzer::FindSeams(size_t s0, size_t s1, size_t W) {
+    seams_.clear();
+    if (s1 > buf_.size() || s1 < s0 + (2 * size_t(kSplitContext) + 2) * W) return;
+    // matchSums_[k]: how many of the bytes s0 .. s0 + k - 1 match the byte W on.
+    const size_t n = s1 - W - s0;
+    matchSums_.resize(n + 1);
+    matchSums_[0] = 0;
+    const uint8_t* a = buf_.data() + s0;
+    for (size_t i = 0; i < n; ++i) {
+        matchSums_[i + 1] = matchSums_[i] + (std::abs(int{a[i]} - int{a[i + W]}) <= kMatchTolerance ? 1u : 0u);
+    }
+    // window(j): the bytes of the row at s0 + j that match the row below.
+    auto window = [&](size_t j) { return double(matchSums_[j + W] - matchSums_[j]); };
+    const size_t ctxRows = size_t(kSplitContext);
+    const size_t context = ctxRows * W;
+    const double none = kSeamMatch * double(W);
+    size_t lastSeam = 0;
+    bool have = false;
+    size_t bestJ = 0;
+    double bestV = 0;
+    for (size_t j = context; j + W + context <= n; ++j) {
+        if (have && j > bestJ + W) {
+            seams_.push_back(s0 + bestJ + W);
+            lastSeam = bestJ + W;
+            have = false;
+        }
+        const double here = window(j);
+        if (here > none || (!seams_.empty() && j + W < lastSeam + context)) continue;
+        double before = 0;
+        double after = 0;
+        for (size_t k = 1; k <= ctxRows; ++k) {
+            before += window(j - k * W);
+            after += window(j + k * W);
+        }
+        const double least = std::min(before, after) / double(ctxRows);
+        if (least < kSplitAround * double(W) || here > kSplitShare * least) continue;
+        if (!have || here <= bestV) {  // of equal windows the last, as in PlaceSeam
+            have = true;
+            bestJ = j;
+            bestV = here;
+        }
+    }
+    if (have) seams_.push_back(s0 + bestJ + W);
+}
+
+size_t RunAnalyzer::PlaceSeam(size_t at, size_t W) const {
+    // window(j): the bytes of the row at j that match the row below; the row whose window is
+    // least is the first picture's last, the row after it starts the second.
+    const size_t lo = at >= W / 2 ? at - W / 2 : 0;
+    const size_t hi = std::min(at + W / 2, buf_.size() >= 2 * W ? buf_.size() - 2 * W : 0);
+    if (hi < lo) return at + W;
+    auto matches = [&](size_t i) { return std::abs(int{buf_[i]} - int{buf_[i + W]}) <= kMatchTolerance ? 1 : 0; };
+    int window = 0;
+    for (size_t i = lo; i < lo + W; ++i) window += matches(i);
+    size_t best = lo;
+    int least = window;
+    for (size_t j = lo + 1; j <= hi; ++j) {
+        window += matches(j + W - 1) - matches(j - 1);
+        // Of equal windows the last: bytes between two pictures (a block header) match neither,
+        // and the second picture starts where its rows begin to match.
+        if (window <= least) {
+            least = window;
+            best = j;
+        }
+    }
+    return best + W;
 }
 
 void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
@@ -271,6 +436,14 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         }
         joined.push_back(st);
     }
+    auto countRows = [&](size_t u0, size_t u1, Stretch& out) {
+        out.repeated = 0;
+        out.counted = 0;
+        for (size_t k = u0; k < u1 && k < units; ++k) {
+            out.repeated += pairs_[k].repeat ? 1 : 0;
+            out.counted += pairs_[k].flat ? 0 : 1;
+        }
+    };
     for (RowStretch st : joined) {
         // A picture's blank margin (flat rows) is part of it, up to kFlatEdgeUnits units at each
         // end; more is fill around it.
@@ -292,6 +465,8 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
         // neighbours show plenty.
         size_t from = bestA;
+        size_t fromAt = rows + bestA * unit;
+        bool fromExact = false;
         for (size_t u = bestA + kSplitContext; u + kSplitContext < bestB; ++u) {
             double before = 0;
             double after = 0;
@@ -303,23 +478,44 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
             after /= kSplitContext;
             if (before < kSplitAround || after < kSplitAround) continue;
             if (pairs_[u].match > kSplitShare * std::min(before, after)) continue;
-            size_t repeated = 0;
-            size_t counted = 0;
-            for (size_t k = from; k < u; ++k) {
-                repeated += pairs_[k].repeat ? 1 : 0;
-                counted += pairs_[k].flat ? 0 : 1;
+            Stretch piece{fromAt, rows + u * unit + W, 0, 0, fromExact, false};
+            size_t next = rows + (u + 1) * unit;
+            if (W >= kMinByteSplitWidth) {
+                next = PlaceSeam(rows + u * unit, W);
+                piece.coreEnd = next;
+                piece.exactEnd = true;
             }
-            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, counted});
+            countRows(from, u, piece);
+            stretches.push_back(piece);
             from = u + 1;
+            fromAt = next;
+            fromExact = W >= kMinByteSplitWidth;
         }
-        size_t repeated = 0;
-        size_t counted = 0;
-        for (size_t k = from; k < bestB; ++k) {
-            repeated += pairs_[k].repeat ? 1 : 0;
-            counted += pairs_[k].flat ? 0 : 1;
-        }
-        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, counted});
+        Stretch last{fromAt, rows + bestB * unit + W, 0, 0, fromExact, false};
+        countRows(from, bestB, last);
+        stretches.push_back(last);
     }
+    if (W < kMinByteSplitWidth) return;
+    // Pictures that meet where no row is compared with the next across the seam (the grid of
+    // compared rows is another's) are cut where a row shares no colour with the row below.
+    std::vector<Stretch> cut;
+    for (const Stretch& st : stretches) {
+        FindSeams(st.coreStart, st.coreEnd, W);
+        Stretch piece = st;
+        for (const size_t at : seams_) {
+            piece.coreEnd = at;
+            piece.exactEnd = true;
+            countRows((piece.coreStart - rows) / unit, (at - rows) / unit, piece);
+            cut.push_back(piece);
+            piece.coreStart = at;
+            piece.exactStart = true;
+            piece.coreEnd = st.coreEnd;
+            piece.exactEnd = st.exactEnd;
+        }
+        if (!seams_.empty()) countRows((piece.coreStart - rows) / unit, (piece.coreEnd - rows) / unit, piece);
+        cut.push_back(piece);
+    }
+    stretches.swap(cut);
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
@@ -346,8 +542,7 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
                 if (size_t(c.width) == W) atW = c.score;
             }
             if (own.width() == int32_t(W) || atW >= kConfirmShare * own.score()) {
-                covered.push_back(Emit(st.coreStart, st.coreEnd, W, b, e, rows, g.seamFound, g.score(),
-                                       st.repeated, st.counted));
+                covered.push_back(Emit(st, W, b, e, rows, g.seamFound, g.score()));
             } else if (st.coreEnd - st.coreStart < e - b) {
                 AnalyseRange(st.coreStart, st.coreEnd, depth + 1);
                 covered.push_back({st.coreStart, st.coreEnd});
