@@ -620,5 +620,35 @@ static constexpr SeamCase kSeamCases[] = {
 INSTANTIATE_TEST_SUITE_P(Map, PictureSeamTest, testing::ValuesIn(kSeamCases),
                          [](const testing::TestParamInfo<SeamCase>& i) { return std::string(i.param.name); });
 
+// A picture with a band in colours found nowhere else in it, each row of the band the same (a
+// bar of a status panel): the rows around the band match no byte of it, so the picture is cut
+// at both its edges, and the band alone is a table of repeated rows, no picture. The parts above
+// and below it are one picture all the same: they are a whole number of rows apart.
+TEST(PictureMapTest, APictureWithABandOfUnrelatedRowsIsOne) {
+    struct Case {
+        const char* name;
+        int width;
+        int bandRows;
+    };
+    static constexpr Case kCases[] = {{"TenRows", 80, 10}, {"TwelveRows", 120, 12}, {"TwentyRows", 200, 20}};
+    for (const Case& c : kCases) {
+        const int height = 90;
+        std::vector<uint8_t> picture = Picture(c.width, height, 5);
+        for (int y = 40; y < 40 + c.bandRows; ++y) {
+            for (int x = 0; x < c.width; ++x) picture[size_t(y * c.width + x)] = static_cast<uint8_t>(x * 16 / c.width);
+        }
+        std::vector<uint8_t> dump = Noise(4003, 1);
+        const size_t first = dump.size();
+        Append(dump, picture);
+        Append(dump, Noise(4000, 2));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.pictures.size(), 1u) << c.name;
+        EXPECT_EQ(map.pictures[0].offset, first) << c.name << ": " << map.pictures[0].reason;
+        EXPECT_EQ(map.pictures[0].width, c.width) << c.name;
+        EXPECT_EQ(map.pictures[0].height, height) << c.name << ": " << map.pictures[0].reason;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

@@ -200,6 +200,9 @@ private:
     // width W in [s0, s1), in order: rows that share no colour with the row below (not a byte
     // within kMatchTolerance), amid rows that match the row below.
     void FindSeams(size_t s0, size_t s1, size_t W);
+    // Joins the pieces of one picture among the pictures found (same width, rows in phase, a few
+    // units apart, not cut apart at a seam) and reports them.
+    void JoinAndReport();
     // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
     // its exact first and last bytes; returns its extent.
     std::pair<size_t, size_t> Emit(const Stretch& st, size_t W, size_t b, size_t e, size_t rows,
@@ -208,6 +211,13 @@ private:
     const ByteSource& source_;
     std::vector<PictureRegion>& out_;
     MapSink* sink_;
+    // The pictures of the piece being analysed, joined and reported when it is done.
+    struct Found {
+        PictureRegion picture;
+        bool afterSeam = false;  // starts where another picture of its width ends
+        int pieces = 1;
+    };
+    std::vector<Found> found_;
     WidthAnalyzer widths_;
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
@@ -307,9 +317,42 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     p.score = score;
     p.reason = "rows line up every " + std::to_string(W) + " bytes for " + std::to_string(height) +
                " rows (width score " + Fixed(score) + ")";
-    out_.push_back(p);
-    if (sink_ != nullptr) sink_->OnPicture(p);
+    found_.push_back({p, st.exactStart, 1});
     return {start, extentEnd};
+}
+
+void RunAnalyzer::JoinAndReport() {
+    std::sort(found_.begin(), found_.end(),
+              [](const Found& a, const Found& b) { return a.picture.offset < b.picture.offset; });
+    std::vector<Found> joined;
+    for (const Found& f : found_) {
+        if (!joined.empty()) {
+            PictureRegion& a = joined.back().picture;
+            const PictureRegion& b = f.picture;
+            const uint64_t aEnd = a.offset + a.bytes();
+            const uint64_t W = uint64_t(a.width);
+            const uint64_t gap = b.offset >= aEnd ? b.offset - aEnd : ~uint64_t{0};
+            // Stretches of one picture whose rows did not all line up well enough keep its rows'
+            // phase: the next starts a whole number of rows after the last ends, a few units on
+            // (or right there, unless a seam between two pictures was found there).
+            if (b.width == a.width && (gap > 0 || !f.afterSeam) && gap != ~uint64_t{0} && gap % W == 0 &&
+                gap <= kBridgeUnits * W * RowGroup(size_t(W))) {
+                a.height = int32_t((b.offset + b.bytes() - a.offset) / W);
+                a.score = std::max(a.score, b.score);
+                joined.back().pieces += f.pieces;
+                a.reason = "rows line up every " + std::to_string(W) + " bytes for " + std::to_string(a.height) +
+                           " rows in " + std::to_string(joined.back().pieces) + " stretches (width score " +
+                           Fixed(a.score) + ")";
+                continue;
+            }
+        }
+        joined.push_back(f);
+    }
+    found_.clear();
+    for (const Found& f : joined) {
+        out_.push_back(f.picture);
+        if (sink_ != nullptr) sink_->OnPicture(f.picture);
+    }
 }
 
 RunAnalyzer::RowSeam RunAnalyzer::FindRowSeam(size_t from, size_t to, size_t W) {
@@ -580,6 +623,7 @@ void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
         bufOffset_ = piece;
         ReadInto(source_, piece, n + extra, buf_, failed_);
         AnalyseRange(0, std::min(n, buf_.size()), 0);
+        JoinAndReport();
     }
 }
 
