@@ -28,6 +28,9 @@ constexpr double kMinPictureScore = 0.05;
 // A stretch of rows found at a width stands when a guess over its own bytes gives that width at
 // least this share of the best width's score.
 constexpr double kConfirmShare = 0.8;
+// A stretch is confirmed by a guess over its own bytes, unless all but this share of the bytes
+// of the guess that found it are its own.
+constexpr double kSameGuessShare = 0.05;
 // A range where nothing lines up is searched again in halves down to this size.
 constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
@@ -577,9 +580,13 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         for (const Stretch& st : stretches) {
             // A stretch stands when its own bytes say rows repeat at this width too; otherwise it
             // is searched again at the width they do say.
+            // (A stretch that is nearly all of the bytes just guessed over says what they said.)
             const size_t len = std::min(st.coreEnd - st.coreStart, kGuessWindow);
-            const WidthGuess own = widths_.Guess(std::span<const uint8_t>(buf_.data() + st.coreStart, len),
-                                                 bufOffset_ + st.coreStart, options);
+            const size_t outside = (st.coreStart > b ? st.coreStart - b : 0) +
+                                   (b + n > st.coreStart + len ? b + n - st.coreStart - len : 0);
+            const bool same = double(outside) <= kSameGuessShare * double(n);
+            const WidthGuess own = same ? g : widths_.Guess(std::span<const uint8_t>(buf_.data() + st.coreStart, len),
+                                                            bufOffset_ + st.coreStart, options);
             double atW = 0;
             for (const WidthCandidate& c : own.ranked) {
                 if (size_t(c.width) == W) atW = c.score;
