@@ -650,5 +650,45 @@ TEST(PictureMapTest, APictureWithABandOfUnrelatedRowsIsOne) {
     }
 }
 
+// A picture of tiles side by side, each in its own range of colours, has an edge down a tile's
+// side that outdoes the seam at its own first column; its first byte is still where its bytes
+// begin to match the row below, not on that edge.
+TEST(PictureMapTest, TilesSideBySideStartAtTheirFirstByte) {
+    struct Case {
+        const char* name;
+        int tile;
+        int tiles;
+        size_t lead;
+    };
+    static constexpr Case kCases[] = {{"ThreeTiles", 40, 3, 4097}, {"FourTiles", 32, 4, 4000}, {"ThreeWide", 80, 3, 4003}};
+    for (const Case& c : kCases) {
+        const int width = c.tile * c.tiles;
+        const int height = 60;
+        const std::vector<uint8_t> art = Picture(c.tile, height, 3);
+        std::vector<uint8_t> picture(size_t(width * height));
+        for (int y = 0; y < height; ++y) {
+            for (int t = 0; t < c.tiles; ++t) {
+                // The first tile dark, the last in the middle, the others bright: the step into
+                // the second tile is twice the step from the last tile back to the first.
+                const int base = t == 0 ? 0 : t == c.tiles - 1 ? 64 : 128;
+                for (int x = 0; x < c.tile; ++x) {
+                    picture[size_t(y * width + t * c.tile + x)] = static_cast<uint8_t>(base + art[size_t(y * c.tile + x)] / 2);
+                }
+            }
+        }
+        std::vector<uint8_t> dump = Noise(c.lead, 1);
+        const size_t first = dump.size();
+        Append(dump, picture);
+        Append(dump, Noise(4000, 2));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.pictures.size(), 1u) << c.name;
+        EXPECT_EQ(map.pictures[0].width, width) << c.name;
+        EXPECT_EQ(map.pictures[0].offset, first) << c.name << ": " << map.pictures[0].reason;
+        // (Where such a picture ends is found by the rows that line up, not by this seam.)
+        EXPECT_GE(map.pictures[0].height * 2, height) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

@@ -79,6 +79,9 @@ constexpr double kMaxCut = 0.9;
 constexpr size_t kRowSeamBytes = 64 * 1024;
 constexpr double kRowSeamOverMedian = 2.0;
 constexpr double kRowSeamOverOthers = 1.3;
+// The first byte on the row seam stands when its gain is within this share of a row of the best
+// gain anywhere.
+constexpr double kSeamSlack = 0.05;
 // At each end of a picture the first (last) byte is looked for within this many rows beyond the
 // rows that line up.
 constexpr int32_t kEdgeRows = 1;
@@ -271,15 +274,27 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     } else {
         double gain = 0;
         bool have = aligned(startFrom);
+        double bestAny = 0;
+        size_t startAny = startFrom;
         // Rows are compared in units of several rows for narrow pictures: the first byte may lie
         // anywhere in the first unit.
         for (size_t i = startFrom; i < coreStart + kEdgeInUnits * unit && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? cut - 1 : cut;
-            if (aligned(i + 1) && (!have || gain > best)) {
+            if (aligned(i + 1) && (!have || gain >= best)) {
                 have = true;
                 best = gain;
                 start = i + 1;
             }
+            if (gain >= bestAny) {
+                bestAny = gain;
+                startAny = i + 1;
+            }
+        }
+        // The seam decides among nearly equal first bytes only: a strong edge inside the picture
+        // (tiles side by side) can outdo its own first column.
+        if (own.found && best < bestAny - kSeamSlack * double(w)) {
+            best = bestAny;
+            start = startAny;
         }
         if (own.found) seam = false;
     }
