@@ -690,5 +690,37 @@ TEST(PictureMapTest, TilesSideBySideStartAtTheirFirstByte) {
     }
 }
 
+// A picture whose last rows are a fine pattern that repeats every kShift bytes along the row (a
+// dithered floor, say) gives no evidence of rows lining up there (the row above moved matches as
+// well as the row above), yet those rows match the row above as often as the picture's do: the
+// picture ends with them, not before them.
+TEST(PictureMapTest, PatternedLastRowsArePartOfThePicture) {
+    struct Case {
+        const char* name;
+        int width;
+        int smoothRows;
+    };
+    static constexpr Case kCases[] = {{"ThreeRows", 100, 3}, {"FourRows", 160, 4}};
+    for (const Case& c : kCases) {
+        const int artRows = 50;
+        std::vector<uint8_t> picture = Picture(c.width, artRows, 9);
+        fixtures::Lcg rng{17};
+        for (int y = 0; y < c.smoothRows; ++y) {
+            for (int x = 0; x < c.width; ++x) {
+                picture.push_back(static_cast<uint8_t>(100 + (x % int(kShift) == 0 ? 3 : 0) + int(rng.Below(2))));
+            }
+        }
+        std::vector<uint8_t> dump = Noise(4003, 1);
+        const size_t first = dump.size();
+        Append(dump, picture);
+        Append(dump, Noise(4000, 2));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.pictures.size(), 1u) << c.name;
+        EXPECT_EQ(map.pictures[0].offset, first) << c.name;
+        EXPECT_EQ(map.pictures[0].height, artRows + c.smoothRows) << c.name << ": " << map.pictures[0].reason;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

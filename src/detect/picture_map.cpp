@@ -82,12 +82,11 @@ constexpr double kRowSeamOverOthers = 1.3;
 // The first byte on the row seam stands when its gain is within this share of a row of the best
 // gain anywhere.
 constexpr double kSeamSlack = 0.05;
-// At each end of a picture the first (last) byte is looked for within this many rows beyond the
-// rows that line up.
-constexpr int32_t kEdgeRows = 1;
-// ... and within this many units inside them: rows of unrelated bytes next to a picture line up
-// by chance now and then, so the rows that line up may reach a few units past its edge. Bytes
-// of the picture weigh against a first (last) byte inside it, so looking further in is safe.
+// A picture's first byte is looked for from a unit before the rows that line up, its last up to
+// this many units after them (but not past a seam), and each this many units inside them: rows
+// of unrelated bytes next to a picture line up by chance now and then, and a picture's weak
+// rows at its edge do not, so the rows that line up may end a few units off its edge. Bytes of
+// the picture weigh against a first (last) byte inside it, so looking further in is safe.
 constexpr size_t kEdgeInUnits = 4;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
@@ -309,12 +308,19 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     size_t end = coreEnd;
     if (!st.exactEnd) {
         const size_t from = std::max(start + w, coreEnd >= kEdgeInUnits * unit ? coreEnd - kEdgeInUnits * unit : 0);
-        const size_t to = std::min(e, coreEnd + kEdgeRows * w);
+        const size_t to = std::min(e, coreEnd + kEdgeInUnits * unit);
         double gain = 0;
         double best = 0;
         end = from;
+        // Past the rows that line up, a row that shares no colour with the row above (a seam:
+        // another picture starts) ends the search.
+        uint32_t window = 0;
         for (size_t i = from; i < to; ++i) {
-            gain += matches(i, i - w) ? 1 - cut : -cut;
+            const bool m = matches(i, i - w);
+            gain += m ? 1 - cut : -cut;
+            window += m ? 1u : 0u;
+            if (i >= from + w) window -= matches(i - w, i - 2 * w) ? 1u : 0u;
+            if (i >= coreEnd + w && double(window) <= kSeamMatch * double(w)) break;
             if (gain > best) {
                 best = gain;
                 end = i + 1;
@@ -324,10 +330,18 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     // Whole rows, rounded, never past the bytes there are.
     size_t height = end > start ? (end - start + w / 2) / w : 0;
     height = std::min(height, (buf_.size() - std::min(start, buf_.size())) / w);
-    const size_t extentEnd = start + height * w;
+    size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) return {start, extentEnd};
-    if (!LooksLikePicture(buf_.data() + start, w, height)) return {start, extentEnd};
+    if (!LooksLikePicture(buf_.data() + start, w, height)) {
+        // Rows taken in past those that line up may be what makes it look like no picture.
+        const size_t lined = coreEnd > start ? (coreEnd - start + w / 2) / w : 0;
+        if (lined >= height || lined < size_t(kMinRows) || !LooksLikePicture(buf_.data() + start, w, lined)) {
+            return {start, extentEnd};
+        }
+        height = lined;
+        extentEnd = start + height * w;
+    }
     PictureRegion p;
     p.offset = bufOffset_ + start;
     p.width = int32_t(W);
