@@ -61,9 +61,12 @@ struct MapOptions {
 // Cells of 256 bytes are classed (fill, text, code, noise, data); runs of data and fill cells
 // are cut into pictures: the width of the bytes at the run's start is guessed (WidthAnalyzer),
 // the rows that keep matching the row above at that width make the picture, and the first byte
-// and the last are found where bytes stop matching the row below (above) them. A run goes on
-// until two text, code or noise cells in a row; a picture whose run starts in the range is
-// reported by this range's scan even when it reaches past the range's end (the scan reads on), and
+// and the last are found where bytes stop matching the row below (above) them. Pictures of one
+// width stored one after the other are cut where a row shares no colour with the next (or matches
+// it far less than the rows around do), and stretches of one picture a whole number of rows
+// apart are joined. A run goes on until two text, code or noise cells in a row; a picture whose
+// run starts in the range is reported by this range's scan even when it reaches past the range's
+// end (the scan reads on), and
 // a run already going at the range's start is left to the range before. So cutting a dump into
 // ranges at any multiple of kMapBlockBytes gives the same pictures as one scan of the whole.
 // Memory does not grow with the source (apart from `blocks` when kept).
