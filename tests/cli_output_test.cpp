@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdint>
@@ -112,6 +113,22 @@ TEST(CliOutputTest, LongTextGoesOutWithoutAFlush) {
     EXPECT_GE(file.Contents().size(), 200u * 1000 / 2);
     EXPECT_TRUE(out.Flush());
     EXPECT_EQ(file.Contents().size(), 200u * 1000);
+}
+
+TEST(CliOutputTest, OnlyADescriptorOnATerminalIsATerminal) {
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(master, 0);
+    ASSERT_EQ(grantpt(master), 0);
+    ASSERT_EQ(unlockpt(master), 0);
+    const int terminal = open(ptsname(master), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(terminal, 0);
+    EXPECT_TRUE(CliOutput(terminal, false).IsTerminal());
+    FileFd file;
+    EXPECT_FALSE(CliOutput(file.fd, false).IsTerminal());
+    std::ostringstream stream;
+    EXPECT_FALSE(CliOutput(stream).IsTerminal());
+    close(terminal);
+    close(master);
 }
 
 TEST(CliOutputTest, AFailedWriteIsReported) {

@@ -117,6 +117,8 @@ bool CliOutput::Flush() {
     return !failed_;
 }
 
+bool CliOutput::IsTerminal() const { return fd_ >= 0 && isatty(fd_) == 1; }
+
 std::ostream& CliOutput::stream() {
     if (fd_ < 0) return *stream_;
     if (!ownStream_) {

@@ -40,6 +40,9 @@ class CliOutput {
     bool Flush();
     // A stream over the same output, for code written against std::ostream; made on first use.
     std::ostream& stream();
+    // Says whether the output is a descriptor open on a terminal: a person is watching it, so a
+    // progress line may be drawn there. A caller's stream never is.
+    [[nodiscard]] bool IsTerminal() const;
 
   private:
     class Sink;
