@@ -8,6 +8,7 @@
 
 // Qt
 #include <QApplication>
+#include <QIcon>
 
 // std
 #include <cstdio>
@@ -27,6 +28,10 @@ int main(int argc, char** argv) {
     // QApplication takes its own options (-platform, ...) out of argv; what is left is ours. The
     // paths are used byte for byte, as the file system names them.
     QApplication app(argc, argv);
+    // The names of the desktop entry and the icon that make install and the package put in place:
+    // task bars and window managers show the window with them.
+    QGuiApplication::setDesktopFileName(QStringLiteral("memsift"));
+    QApplication::setWindowIcon(QIcon::fromTheme(QStringLiteral("memsift")));
     const memsift::CommandLine line =
         memsift::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
     if (!line.problem.empty()) {
