@@ -5,6 +5,8 @@
 #   not call, and the relocations that came with them.
 # - libpng and libjpeg are loaded on first use (src/cli/image_libs_on_demand.cpp): only PNG and
 #   JPEG exports need them, and with zlib and libm they were the next largest part.
+# - The core is compiled with -fno-math-errno: sqrt and its kin are then single instructions, as
+#   nothing here reads errno after them, and libm need not be loaded for them.
 # Not in sanitizer or fuzz builds: their runtimes replace the allocator and intercept libstdc++'s
 # entry points, which needs the shared libstdc++ and every library linked as usual.
 
@@ -31,6 +33,7 @@ endfunction()
 option(MEMSIFT_FAST_CLI_START "Link memsift-cli for a fast start (see cmake/CliStartup.cmake)" ON)
 if(MEMSIFT_FAST_CLI_START AND NOT MEMSIFT_SANITIZE AND NOT MEMSIFT_BUILD_FUZZ)
     target_link_options(memsift-cli PRIVATE -static-libstdc++ -static-libgcc -Wl,--gc-sections)
+    target_compile_options(memsift_core PRIVATE -fno-math-errno)
 
     memsift_soname(PNG::PNG png_soname)
     memsift_soname(JPEG::JPEG jpeg_soname)

@@ -176,12 +176,12 @@ TEST_F(CliBinaryTest, AnOutputThatCannotBeWrittenEndsWithStatus1) {
 }
 
 #if MEMSIFT_CLI_FAST_START
-// What keeps the start fast, as the linker left it: of the libraries, only the C library's are
-// loaded at start-up (libc, and libm for code that needs it), and nothing sets up the stream
-// library's standard streams (any file including <iostream> would).
+// What keeps the start fast, as the linker left it: only the C library is loaded at start-up (not
+// libm either: the core is built with -fno-math-errno, so sqrt needs none), and nothing sets up
+// the stream library's standard streams (any file including <iostream> would).
 TEST_F(CliBinaryTest, StartsWithTheCLibraryAloneAndNoStandardStreams) {
     const Result headers = RunShell("objdump -p '" MEMSIFT_CLI_PROGRAM "' | grep NEEDED");
-    for (const char* library : {"libstdc++", "libgcc_s", "libpng", "libjpeg", "libz."}) {
+    for (const char* library : {"libstdc++", "libgcc_s", "libpng", "libjpeg", "libz.", "libm."}) {
         EXPECT_EQ(headers.out.find(library), std::string::npos) << headers.out;
     }
     EXPECT_NE(headers.out.find("libc.so"), std::string::npos) << headers.out;
