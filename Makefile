@@ -12,7 +12,8 @@ DEMO := $(BUILD)/demo.bin
 # (the swatch's digits are drawn in it; without any font they would be blank), and a private X
 # display with a window manager for the tests of focus, activation, menus and dialogs. For what is
 # installed: rsvg-convert draws the icon's sizes from its SVG; the tests check the desktop entry
-# (desktop-file-validate), render the manual pages (man) and complete command lines (bash-completion).
+# (desktop-file-validate), render the manual pages (man) and complete command lines
+# (bash-completion).
 PACKAGES := g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev \
             zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
             fonts-dejavu-core xvfb openbox librsvg2-bin desktop-file-utils man-db bash-completion
