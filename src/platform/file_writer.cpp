@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -56,11 +58,26 @@ std::optional<std::string> FollowLinks(const std::string& path) {
     return std::nullopt;
 }
 
-mode_t NewFileMode() {
+// Returns the process's file mode creation mask. Read from /proc where the kernel tells it, since
+// the only other way, setting it and putting it back, leaves a moment in which another thread (a
+// rip writing in the background) would create its files with no mask at all.
+mode_t CurrentUmask() {
+    char text[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (n > 0) {
+        text[n] = '\0';
+        if (const char* at = std::strstr(text, "\nUmask:")) {
+            return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8));
+        }
+    }
     const mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    return mask;
 }
+
+mode_t NewFileMode() { return 0666 & ~CurrentUmask(); }
 
 // Writes a device or FIFO where it is. O_NONBLOCK on opening: a FIFO without a reader fails at
 // once instead of hanging the program. Cleared before writing: a reader slower than us fills the
