@@ -26,6 +26,7 @@
 #include "export/rip.h"
 #include "palette/palette.h"
 #include "palette/palette_file.h"
+#include "palette/palette_formats.h"
 #include "platform/file_reader.h"
 
 namespace memsift {
@@ -416,12 +417,16 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
     std::copy(DefaultVgaPalette().begin(), DefaultVgaPalette().end(), fallback.rgb.begin());
     RipPaletteSource fallbackSource = RipPaletteSource::Default;
     if (s.paletteFile) {
-        PaletteBytes p = DefaultVgaPalette();
-        if (!ReadPaletteFile(SystemFileReader(), *s.paletteFile, p)) {
-            err << "memsift-cli: " << Shown(*s.paletteFile) << ": cannot be read\n";
+        const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
+        if (read.status != PaletteFileStatus::Ok) {
+            err << "memsift-cli: " << Shown(*s.paletteFile) << ": " << PaletteFileStatusText(read.status) << "\n";
             return 1;
         }
+        PaletteBytes p = DefaultVgaPalette();
+        PaletteDepth depth = PaletteDepth::Six;
+        ApplyDecodedPalette(read.palette, std::nullopt, p, depth);
         std::copy(p.begin(), p.end(), fallback.rgb.begin());
+        fallback.depth = depth == PaletteDepth::Eight ? 8 : 6;
         fallbackSource = RipPaletteSource::Given;
     }
     if (s.paletteAt) {
