@@ -94,9 +94,8 @@ void GuessWidthAtStart(AppState& s, Ui& ui) {
 void OpenPaletteCandidates(AppState& s, Ui& ui) {
     FindState& f = s.find;
     if (!ui.IsWindowOpen(WindowId::Candidates)) {
-        const Point main = ui.OuterTopLeft(WindowId::Main);
         if (!ui.OpenWindow(WindowId::Candidates, "Palette candidates", kCandidatesClientWidth,
-                           kCandidatesClientHeight, Point{main.x + kFinderOffsetX, main.y + 40})) {
+                           kCandidatesClientHeight, std::nullopt)) {
             return;
         }
         for (const ControlSpec& desc : CandidateControls()) ui.CreateControl(WindowId::Candidates, desc);
@@ -153,7 +152,9 @@ void DrawCandidates(AppState& s, Ui& ui) {
     } else if (f.candidates.empty()) {
         status = "No palette found in this dump";
     } else {
-        status = std::to_string(f.candidates.size()) + " candidates, best first: click one to apply it";
+        status = std::to_string(f.candidates.size()) +
+                 (f.candidates.size() == 1 ? " candidate" : " candidates, best first") +
+                 ": click one to apply it";
     }
     ui.SetText(ControlId::CandidateStatus, status);
 }

@@ -149,9 +149,8 @@ ColourTable ColoursOf(const AppState& s, const PictureRegion& p) {
 
 void OpenPictureMap(AppState& s, Ui& ui) {
     if (!ui.IsWindowOpen(WindowId::PictureMap)) {
-        const Point main = ui.OuterTopLeft(WindowId::Main);
         if (!ui.OpenWindow(WindowId::PictureMap, "Picture map", kMapClientWidth, kMapClientHeight,
-                           Point{main.x + 40, main.y + 40})) {
+                           std::nullopt)) {
             return;
         }
         for (const ControlSpec& desc : MapControls()) ui.CreateControl(WindowId::PictureMap, desc);
