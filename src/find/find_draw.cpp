@@ -126,23 +126,36 @@ void DrawMapStrip(Raster& target, const std::vector<ByteClass>& blocks, uint64_t
     target.FillRect(0, 0, target.width(), target.height(), kListBackground);
     const StripLayout layout = LayOutStrip(dumpBlocks, target.width(), target.height());
     const uint64_t cells = (dumpBlocks + layout.blocksPerCell - 1) / layout.blocksPerCell;
+    std::array<uint32_t, 6> pixelOf{};
+    for (size_t k = 0; k < pixelOf.size(); ++k) pixelOf[k] = NativePixel(ClassColour(static_cast<ByteClass>(k)));
+    const uint32_t unscanned = NativePixel(kUnscanned);
+    int x = 0;
+    int y = 0;
     for (uint64_t i = 0; i < cells; ++i) {
         const uint64_t first = i * layout.blocksPerCell;
-        const uint64_t last = std::min(first + layout.blocksPerCell, dumpBlocks);
-        ColourValue colour = kUnscanned;
-        if (first < blocks.size()) {
-            std::array<uint64_t, 6> counts{};
-            for (uint64_t b = first; b < last && b < blocks.size(); ++b) ++counts[size_t(blocks[b])];
+        const uint64_t last = std::min({first + layout.blocksPerCell, dumpBlocks, uint64_t(blocks.size())});
+        uint32_t pixel = unscanned;
+        if (last == first + 1) {
+            pixel = pixelOf[size_t(blocks[first])];
+        } else if (first < last) {
+            std::array<uint32_t, 6> counts{};
+            for (uint64_t b = first; b < last; ++b) ++counts[size_t(blocks[b])];
             size_t best = 0;
             for (size_t k = 1; k < counts.size(); ++k) {
                 if (counts[k] > counts[best]) best = k;
             }
-            colour = ClassColour(counts[size_t(ByteClass::Picture)] > 0 ? ByteClass::Picture
-                                                                         : static_cast<ByteClass>(best));
+            pixel = pixelOf[counts[size_t(ByteClass::Picture)] > 0 ? size_t(ByteClass::Picture) : best];
         }
-        const int x = int(i % uint64_t(layout.columns)) * layout.cell;
-        const int y = int(i / uint64_t(layout.columns)) * layout.cell;
-        target.FillRect(x, y, layout.cell, layout.cell, colour);
+        // Cells lie inside the strip by construction: written directly, row by row.
+        for (int v = 0; v < layout.cell && y + v < target.height(); ++v) {
+            uint32_t* line = target.row(y + v) + x;
+            std::fill(line, line + std::min(layout.cell, target.width() - x), pixel);
+        }
+        x += layout.cell;
+        if (x / layout.cell >= layout.columns) {
+            x = 0;
+            y += layout.cell;
+        }
     }
     if (!shownBlocks) return;
     // The shown picture: its cells outlined one by one where they are big enough, else marked.

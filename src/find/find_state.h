@@ -63,6 +63,15 @@ struct FindState {
     bool mapComplete = false;  // the scan ran to its end and palettes are chosen
     int pictureTop = 0;
     std::optional<size_t> shownPicture;
+    // What the picture list shows now: it is drawn again only when that would change, so a running
+    // scan's batches cost the window little once the visible rows are full.
+    struct ListDrawn {
+        size_t pictures = 0;
+        int top = 0;
+        std::optional<size_t> shown;
+        std::optional<uint64_t> firstPaletteShown;  // the first row's palette: set once the map is done
+        bool valid = false;
+    } listDrawn;
     std::string ripSummary;  // what the last "Rip all..." did
 
     std::unique_ptr<BackgroundJob> paletteJob;

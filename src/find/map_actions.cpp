@@ -154,6 +154,7 @@ void OpenPictureMap(AppState& s, Ui& ui) {
             return;
         }
         for (const ControlSpec& desc : MapControls()) ui.CreateControl(WindowId::PictureMap, desc);
+        s.find.listDrawn = {};  // a new canvas: nothing drawn on it yet
     }
     const FindState& f = s.find;
     if (f.mapJob == nullptr && !f.mapComplete) StartMapScan(s, ui);
@@ -244,10 +245,20 @@ void DrawPictureMap(AppState& s, Ui& ui) {
     f.pictureTop = std::clamp(f.pictureTop, 0, last);
     ui.SetScrollRange(ControlId::PictureScroll, 0, last, 1);
     ui.SetPosition(ControlId::PictureScroll, f.pictureTop);
-    DrawPictureList(list, f.pictures, f.pictureTop, f.shownPicture, s.dump(),
-                    [&s](const PictureRegion& p) { return ColoursOf(s, p); },
-                    [&ui](std::string_view t) { return ui.RenderText(t); });
-    ui.CanvasChanged(ControlId::PictureList);
+    // The rows shown change when the list scrolls, the shown picture changes, the map is finished
+    // (palettes are chosen then), or new pictures land in rows still empty.
+    FindState::ListDrawn now{f.pictures.size(), f.pictureTop, f.shownPicture,
+                             f.pictures.empty() ? std::nullopt : f.pictures.front().palette, true};
+    const FindState::ListDrawn& was = f.listDrawn;
+    const bool rowsFilled = size_t(f.pictureTop + rows) <= std::min(was.pictures, now.pictures);
+    if (!was.valid || was.top != now.top || was.shown != now.shown || !rowsFilled ||
+        was.firstPaletteShown != now.firstPaletteShown || f.mapComplete) {
+        DrawPictureList(list, f.pictures, f.pictureTop, f.shownPicture, s.dump(),
+                        [&s](const PictureRegion& p) { return ColoursOf(s, p); },
+                        [&ui](std::string_view t) { return ui.RenderText(t); });
+        ui.CanvasChanged(ControlId::PictureList);
+        f.listDrawn = now;
+    }
 
     const ScanProgress& p = f.mapProgress;
     DrawProgress(ui.CanvasRaster(ControlId::MapProgress),
