@@ -19,15 +19,7 @@ namespace {
 
 void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
     // Only the first dropped file counts.
-    const std::string& path = e.paths.front();
-    const std::string ext = ToLowerAscii(Extension(path));
-    if (ext == "pal" || ext == "gpl" || ext == "act") {
-        LoadPaletteFile(s, ui, path);
-    } else {
-        LoadDump(s, ui, path);
-        if (IsFinderOpen(ui)) DrawFinder(s, ui);
-    }
-    RedrawMainView(s, ui);
+    OpenFile(s, ui, e.paths.front());
 }
 
 void DispatchControl(AppState& s, Ui& ui, const Event& e) {
@@ -220,6 +212,27 @@ void Dispatch(AppState& s, Ui& ui, const Event& e) {
                 CloseFinder(s, ui);
             }
             break;
+    }
+}
+
+void OpenFile(AppState& s, Ui& ui, const std::string& path) {
+    const std::string ext = ToLowerAscii(Extension(path));
+    if (ext == "pal" || ext == "gpl" || ext == "act") {
+        LoadPaletteFile(s, ui, path);
+    } else {
+        LoadDump(s, ui, path);
+        if (IsFinderOpen(ui)) DrawFinder(s, ui);
+    }
+    RedrawMainView(s, ui);
+}
+
+void OpenCommandLineFiles(AppState& s, Ui& ui, const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        OpenFile(s, ui, files.front());
+    } else if (files.size() == 2) {
+        LoadDump(s, ui, files[0]);
+        LoadPaletteFile(s, ui, files[1]);
+        RedrawMainView(s, ui);
     }
 }
 
