@@ -854,12 +854,21 @@ def stamp_text(art_root):
     return f"generator {GENERATOR_VERSION} seed {SEED} sources {h.hexdigest()}\n"
 
 
+def set_seed(seed):
+    global SEED
+    SEED = seed
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--art", default="build/eval-cache/root")
     ap.add_argument("--out", default="build/eval-corpus")
     ap.add_argument("--force", action="store_true")
+    ap.add_argument("--seed", type=int, default=SEED,
+                    help="another seed makes a second corpus of the same kind, to check that a change "
+                         "helps on dumps it was not tuned on")
     args = ap.parse_args()
+    set_seed(args.seed)
     stamp = stamp_text(args.art)
     stamp_path = os.path.join(args.out, "stamp")
     if not args.force and os.path.exists(stamp_path) and open(stamp_path).read() == stamp:

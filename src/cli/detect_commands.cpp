@@ -10,6 +10,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -25,7 +26,6 @@
 #include "export/rip.h"
 #include "palette/palette.h"
 #include "palette/palette_file.h"
-#include "palette/palette_formats.h"
 #include "platform/file_reader.h"
 
 namespace memsift {
@@ -44,7 +44,7 @@ const CommandSpec kCommands[] = {
     {"width", kWidth, "width DUMP [--offset N] [--length N] [--top K] [--json]"},
     {"palettes", kPalettes, "palettes DUMP [--top K] [--json]"},
     {"scan", kScan, "scan DUMP [--json]"},
-    {"rip", kRip, "rip DUMP -o FOLDER [--format png|pcx|bmp] [--palette FILE | --palette-at N]"},
+    {"rip", kRip, "rip DUMP -o FOLDER [--format png8|png|pcx|bmp] [--palette FILE | --palette-at N]"},
 };
 
 enum class Kind { Flag, Number, Text };
@@ -70,8 +70,8 @@ const DetectOption kDetectOptions[] = {
     {"--top", Kind::Number, "K", "width, palettes: candidates to list (default 10)", kWidth | kPalettes, 1, 100000},
     {"--json", Kind::Flag, "", "width, palettes, scan: one JSON object on stdout", kWidth | kPalettes | kScan},
     {"-o", Kind::Text, "FOLDER", "rip: the folder to write into (made if missing)", kRip},
-    {"--format", Kind::Text, "FMT", "rip: png, pcx or bmp (default png)", kRip},
-    {"--palette", Kind::Text, "FILE.pal", "rip: palette for pictures the map gives none", kRip},
+    {"--format", Kind::Text, "FMT", "rip: png8 (indexed PNG), png, pcx or bmp (default png8)", kRip},
+    {"--palette", Kind::Text, "FILE", "rip: palette file for pictures the map gives none", kRip},
     {"--palette-at", Kind::Number, "N", "rip: take that palette from the dump at N", kRip, 0, INT64_MAX},
 };
 
@@ -87,7 +87,7 @@ struct DetectSettings {
     size_t top = kDefaultTop;
     bool json = false;
     std::string folder;
-    RipFormat format = RipFormat::Png;
+    RipFormat format = RipFormat::Png8;
     std::optional<std::string> paletteFile;
     std::optional<uint64_t> paletteAt;
 };
@@ -138,7 +138,7 @@ DetectSettings Parse(const std::vector<std::string>& args) {
         if (name == "--palette") s.paletteFile = value;
         if (name == "--format") {
             const std::optional<RipFormat> f = RipFormatNamed(value);
-            if (!f) throw UsageError{"--format " + Shown(value) + ": must be png, pcx or bmp"};
+            if (!f) throw UsageError{"--format " + Shown(value) + ": must be png8, png, pcx or bmp"};
             s.format = *f;
         }
     }
@@ -148,13 +148,19 @@ DetectSettings Parse(const std::vector<std::string>& args) {
     return s;
 }
 
+// Says whether err is this process's stderr and that is a terminal: only then is a progress bar
+// drawn (a script's captured stderr gets none).
+bool DrawsProgress(const std::ostream& err) {
+    return &err == &std::cerr && isatty(STDERR_FILENO) == 1;
+}
+
 // A one-line progress bar with the rate, redrawn at most ten times a second from any thread.
 class ProgressBar {
 public:
     ProgressBar(std::ostream& err, bool enabled, uint64_t total)
         : err_(err), enabled_(enabled), total_(total), started_(std::chrono::steady_clock::now()) {}
 
-    // Records that worker `slot` (0 or 1) has done `done` bytes.
+    // Records that worker `slot` (0 or 1) has done `done` bytes of the range it is on.
     void Report(size_t slot, uint64_t done) {
         done_[slot].store(done, std::memory_order_relaxed);
         if (!enabled_) return;
@@ -165,6 +171,11 @@ public:
         lastDraw_ = now;
         Draw(now);
     }
+    // Records that a worker finished a range of `bytes` (its slot starts again from 0).
+    void Finished(size_t slot, uint64_t bytes) {
+        done_[slot].store(0, std::memory_order_relaxed);
+        finished_ += bytes;
+    }
     void Finish() {
         if (!enabled_) return;
         std::lock_guard<std::mutex> lock(mutex_);
@@ -173,7 +184,7 @@ public:
 
 private:
     void Draw(std::chrono::steady_clock::time_point now) {
-        const uint64_t done = done_[0].load() + done_[1].load();
+        const uint64_t done = finished_.load() + done_[0].load() + done_[1].load();
         const double seconds = std::chrono::duration<double>(now - started_).count();
         const double share = total_ == 0 ? 1.0 : double(done) / double(total_);
         constexpr int kBar = 30;
@@ -191,32 +202,46 @@ private:
     std::chrono::steady_clock::time_point started_;
     std::chrono::steady_clock::time_point lastDraw_{};
     std::atomic<uint64_t> done_[2] = {0, 0};
+    std::atomic<uint64_t> finished_{0};
     std::mutex mutex_;
 };
 
-// Splits [0, size) in two at a multiple of the map's block (both scans cut there the same way),
-// or leaves it whole when it is small.
+// Splits [0, size) into ranges at multiples of the map's block (every scan cuts there the same
+// way), several per core so that both cores stay busy when the work lies in one part of the file.
 std::vector<ScanRange> SplitForCores(uint64_t size) {
-    constexpr uint64_t kSmall = uint64_t{4} << 20;
-    if (size < kSmall) return {{0, size}};
-    const uint64_t middle = size / 2 / kMapBlockBytes * kMapBlockBytes;
-    return {{0, middle}, {middle, size}};
+    constexpr uint64_t kPiece = uint64_t{2} << 20;
+    const uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 512));
+    std::vector<ScanRange> ranges;
+    uint64_t at = 0;
+    for (uint64_t i = 1; i <= pieces; ++i) {
+        const uint64_t end = i == pieces ? size : size * i / pieces / kMapBlockBytes * kMapBlockBytes;
+        if (end > at) ranges.push_back({at, end});
+        at = std::max(at, end);
+    }
+    if (ranges.empty()) ranges.push_back({0, size});
+    return ranges;
 }
 
-// Runs work(range, control) for each range on its own thread and returns the results in range
-// order.
+// Runs work(range, control) for every range on two threads, each taking the next range left, and
+// returns the results in range order (so the same file gives the same results however the
+// threads run).
 template <typename Result, typename Work>
 std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& bar, Work work) {
     std::vector<Result> results(ranges.size());
+    std::atomic<size_t> next{0};
+    constexpr size_t kThreads = 2;
     std::vector<std::thread> threads;
-    for (size_t i = 0; i < ranges.size(); ++i) {
-        threads.emplace_back([&, i] {
-            ScanControl control;
-            control.progress = [&bar, i](uint64_t done, uint64_t) { bar.Report(i, done); };
-            results[i] = work(ranges[i], control);
+    for (size_t t = 0; t < std::min(kThreads, ranges.size()); ++t) {
+        threads.emplace_back([&, t] {
+            for (size_t i = next++; i < ranges.size(); i = next++) {
+                ScanControl control;
+                control.progress = [&bar, t](uint64_t done, uint64_t) { bar.Report(t, done); };
+                results[i] = work(ranges[i], control);
+                bar.Finished(t, ranges[i].end - ranges[i].begin);
+            }
         });
     }
-    for (std::thread& t : threads) t.join();
+    for (std::thread& th : threads) th.join();
     bar.Finish();
     return results;
 }
@@ -405,21 +430,21 @@ int RunScan(const DetectSettings& s, const FileSource& source, std::ostream& out
 
 int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out, std::ostream& err,
            ProgressBar& bar) {
-    // The fallback palette: the one given, else the default.
+    // The fallback palette: the one given (a file of any palette format, or 768 bytes of the dump
+    // taken as 6-bit, as export takes them), else the default.
     AppliedPalette fallback;
-    std::copy(DefaultVgaPalette().begin(), DefaultVgaPalette().end(), fallback.rgb.begin());
+    fallback.rgb = DefaultVgaPalette();
     RipPaletteSource fallbackSource = RipPaletteSource::Default;
     if (s.paletteFile) {
         const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
         if (read.status != PaletteFileStatus::Ok) {
-            err << "memsift-cli: " << Shown(*s.paletteFile) << ": " << PaletteFileStatusText(read.status) << "\n";
+            const bool denied = read.status == PaletteFileStatus::Unreadable &&
+                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
+            err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
+                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status)) << "\n";
             return 1;
         }
-        PaletteBytes p = DefaultVgaPalette();
-        PaletteDepth depth = PaletteDepth::Six;
-        ApplyDecodedPalette(read.palette, std::nullopt, p, depth);
-        std::copy(p.begin(), p.end(), fallback.rgb.begin());
-        fallback.depth = depth == PaletteDepth::Eight ? 8 : 6;
+        ApplyDecodedPalette(read.palette, std::nullopt, fallback.rgb, fallback.depth);
         fallbackSource = RipPaletteSource::Given;
     }
     if (s.paletteAt) {
@@ -428,7 +453,7 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
             const int64_t got = source.Read(*s.paletteAt, fallback.rgb);
             if (got < 0) return -1;
         }
-        fallback.depth = *std::max_element(fallback.rgb.begin(), fallback.rgb.end()) <= 64 ? 6 : 8;
+        fallback.depth = PaletteDepth::Six;
         fallbackSource = RipPaletteSource::Given;
     }
     struct stat st {};
@@ -476,8 +501,7 @@ std::string DetectUsage() {
     return u.str();
 }
 
-int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                     bool errIsTerminal) {
+int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
     DetectSettings s;
     try {
         s = Parse(args);
@@ -490,16 +514,28 @@ int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, st
     const FileReader& files = SystemFileReader();
     const FileStat st = files.Stat(s.dump);
     LoadStatus problem = LoadStatus::Loaded;
-    if (st.kind == FileKind::Missing) problem = LoadStatus::Missing;
-    if (st.kind == FileKind::Folder) problem = LoadStatus::Folder;
-    if (st.kind == FileKind::Other) problem = LoadStatus::Unreadable;
+    switch (st.kind) {
+        case FileKind::Missing:
+            problem = LoadStatus::Missing;
+            break;
+        case FileKind::Denied:
+            problem = LoadStatus::Denied;
+            break;
+        case FileKind::Folder:
+            problem = LoadStatus::Folder;
+            break;
+        case FileKind::Other:
+            problem = LoadStatus::Unreadable;
+            break;
+        case FileKind::Regular:
+            break;
+    }
     if (problem != LoadStatus::Loaded) {
         err << "memsift-cli: " << Shown(s.dump) << ": " << LoadProblem(problem) << "\n";
         return 1;
     }
     const FileSource source(files, s.dump, st.size);
-    // Only a person watching a terminal gets a progress bar (a script's captured stderr gets none).
-    ProgressBar bar(err, errIsTerminal && s.command != kWidth, st.size);
+    ProgressBar bar(err, DrawsProgress(err) && s.command != kWidth, st.size);
     int status = 0;
     switch (s.command) {
         case kWidth:

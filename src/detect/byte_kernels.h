@@ -29,7 +29,10 @@ void NeighbourStep(const uint8_t* in, uint8_t* out, size_t n);
 // The few sums the palette scan keeps of each 64-byte block.
 struct BlockSums {
     uint8_t max = 0;
+    uint8_t dark = 0;    // bytes below 32
+    uint8_t zeros = 0;   // bytes that are 0
     uint16_t step1 = 0;  // sum of |b[i + 1] - b[i]|
+    uint16_t step2 = 0;  // sum of |b[i + 2] - b[i]|
     uint16_t step3 = 0;  // sum of |b[i + 3] - b[i]|: one 3-byte entry on
     uint16_t step4 = 0;  // sum of |b[i + 4] - b[i]|: one 4-byte entry on
 };

@@ -24,9 +24,12 @@ ChunkReader::ChunkReader(const ByteSource& source, ScanRange range, size_t chunk
                          size_t overlap)
     : source_(source),
       range_{range.begin, std::min(range.end, source.Size())},
-      chunkBytes_(std::max<size_t>(chunkBytes, 1)),
+      chunkBytes_(static_cast<size_t>(std::max<uint64_t>(
+          1, std::min<uint64_t>(chunkBytes, range.end > range.begin ? range.end - range.begin : 1)))),
       overlap_(overlap),
-      buffer_(chunkBytes_ + 2 * overlap),
+      // No more than the range needs: a short range costs a short buffer.
+      buffer_(new uint8_t[std::min<uint64_t>(chunkBytes_, range.end > range.begin ? range.end - range.begin : 1) +
+                          2 * overlap]),
       next_(range_.begin) {
     if (range_.end < range_.begin) range_.end = range_.begin;
 }
@@ -40,16 +43,16 @@ bool ChunkReader::Next(Chunk& chunk, const ScanControl& control) {
 
     // Bytes the previous chunk already holds, [keptFirst, keptEnd), move to the front.
     uint64_t have = first;
-    if (chunk.bytes.data() == buffer_.data() && chunk.offset <= first &&
+    if (chunk.bytes.data() == buffer_.get() && chunk.offset <= first &&
         chunk.offset + chunk.bytes.size() > first) {
         const uint64_t keptEnd = std::min<uint64_t>(chunk.offset + chunk.bytes.size(), readEnd);
-        std::memmove(buffer_.data(), buffer_.data() + (first - chunk.offset),
+        std::memmove(buffer_.get(), buffer_.get() + (first - chunk.offset),
                      static_cast<size_t>(keptEnd - first));
         have = keptEnd;
     }
     const size_t want = static_cast<size_t>(readEnd - have);
     const int64_t got =
-        source_.Read(have, std::span<uint8_t>(buffer_.data() + (have - first), want));
+        source_.Read(have, std::span<uint8_t>(buffer_.get() + (have - first), want));
     if (got < 0) {
         failed_ = true;
         return false;
@@ -60,7 +63,7 @@ bool ChunkReader::Next(Chunk& chunk, const ScanControl& control) {
         return false;
     }
     chunk.offset = first;
-    chunk.bytes = std::span<const uint8_t>(buffer_.data(), static_cast<size_t>(end - first));
+    chunk.bytes = std::span<const uint8_t>(buffer_.get(), static_cast<size_t>(end - first));
     chunk.lead = static_cast<size_t>(next_ - first);
     const uint64_t realNewEnd = std::min(end, newEnd);
     chunk.tail = static_cast<size_t>(end - realNewEnd);

@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
 #include <string>
 #include <vector>
@@ -104,7 +105,7 @@ private:
     ScanRange range_;
     size_t chunkBytes_;
     size_t overlap_;
-    std::vector<uint8_t> buffer_;
+    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: every byte handed out is read first
     uint64_t next_;       // the first byte not yet handed out as new
     bool failed_ = false;
 };

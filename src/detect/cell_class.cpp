@@ -17,13 +17,20 @@ constexpr int kFillCount = 243;
 // a line breaks in it (ruled lines of dashes).
 constexpr int kTextPrintable = 243;
 constexpr int kTextMaxSameNext = 64;
+// Without a line break, text uses at least this many different characters in a cell (English:
+// about 30) and this many blanks (English: one character in six; numbers between commas and
+// blanks too); a picture's two-colour stripes or fine texture in the printable range do not.
+constexpr int kTextDistinct = 8;
+constexpr int kTextSpaces = 8;
 // Noise: at least this many different values (random 256 bytes show about 162, pictures up to
 // about 140) and a mean step of at least this much (random: 85; pictures: under 35).
 constexpr int kNoiseDistinct = 128;
 constexpr int kNoiseMeanStep = 60;
-// Code: a mean step of at least this much (x86 code: 69..85) with fewer different values than
-// noise (code: 69..94).
+// Code: a mean step of at least this much (x86 code: 69..85) with at least this many different
+// values but fewer than noise (code: 69..94; a picture's dither or fine stripes step as much
+// between a handful of values).
 constexpr int kCodeMeanStep = 50;
+constexpr int kCodeDistinct = 24;
 
 }  // namespace
 
@@ -59,6 +66,7 @@ CellStats MeasureCell(const uint8_t* cell) {
     s.topCount = top;
     s.printable = static_cast<uint16_t>(counts[9] + counts[10] + counts[13]);
     s.lineBreaks = static_cast<uint16_t>(counts[10] + counts[13]);
+    s.spaces = counts[32];
     for (int v = 32; v < 127; ++v) s.printable = static_cast<uint16_t>(s.printable + counts[v]);
     uint32_t same = 0;
     uint32_t steps = 0;
@@ -74,12 +82,14 @@ CellStats MeasureCell(const uint8_t* cell) {
 
 ByteClass ClassifyCell(const CellStats& s) {
     if (s.topCount >= kFillCount) return ByteClass::Fill;
-    if (s.printable >= kTextPrintable && (s.sameNext < kTextMaxSameNext || s.lineBreaks > 0)) {
+    if (s.printable >= kTextPrintable &&
+        (s.lineBreaks > 0 ||
+         (s.spaces >= kTextSpaces && s.sameNext < kTextMaxSameNext && s.distinct >= kTextDistinct))) {
         return ByteClass::Text;
     }
     const uint32_t steps = kCellBytes - 1;
     if (s.distinct >= kNoiseDistinct && s.stepSum >= kNoiseMeanStep * steps) return ByteClass::Noise;
-    if (s.stepSum >= kCodeMeanStep * steps) return ByteClass::Code;
+    if (s.stepSum >= kCodeMeanStep * steps && s.distinct >= kCodeDistinct) return ByteClass::Code;
     return ByteClass::Data;
 }
 

@@ -29,6 +29,7 @@ struct CellStats {
     uint16_t topCount = 0;   // how often the most common value occurs
     uint16_t printable = 0;  // bytes 32..126, tab, line feed, carriage return
     uint16_t lineBreaks = 0;  // line feeds and carriage returns
+    uint16_t spaces = 0;      // blanks
     uint16_t sameNext = 0;   // i with b[i] == b[i + 1], of kCellBytes - 1
     uint32_t stepSum = 0;    // sum of |b[i + 1] - b[i]|
 };

@@ -14,6 +14,9 @@ namespace {
 // bytes covers at least kWindowBlocks whole blocks wherever it starts.
 constexpr size_t kBlock = 64;
 constexpr size_t kWindowBlocks = 11;
+// Every start scanned needs this many bytes after it in the chunk: the longest layout and the
+// look-ahead of the running sums.
+constexpr size_t kWindowRoom = 1024 + 16;
 // A 6-bit palette holds values 0..63; some programs write 64 for full intensity.
 constexpr uint8_t kMax6 = 64;
 // The block pass keeps a stretch for 8-bit palettes when the same channel one entry on
@@ -24,6 +27,13 @@ constexpr double kBlockInterleave8 = 0.25;
 // ... and for 6-bit palettes, whose range alone already rules out most bytes, much less: unsorted
 // palettes show about 0.05; tables and pictures smooth at the byte fall well below 0.
 constexpr double kBlockInterleave6 = -0.3;
+// A 6-bit palette has dark colours: at least this share of its bytes are below 32 (the corpus's
+// palettes: 37 % and more); text of digits and punctuation, all below 64 too, has only its line
+// breaks there (2 %).
+constexpr double kMinDark6 = 0.1;
+// A 1024-byte palette has a quarter of its bytes 0 (the pads) and some black entries: the corpus's
+// have at most half (91 % for one padded to 256 from a few colours); 32-bit numbers have more.
+constexpr double kMaxZeros4 = 0.6;
 // The exact score of a start: the channel interleave (same formula as the block pass, over the
 // 256 entries) must not be below this (sine, sawtooth and shade tables and pictures are), ...
 constexpr double kTableInterleave = -0.15;
@@ -37,11 +47,21 @@ constexpr double kFullDistinct = 64;
 // of the entries (padding with black entries aside); an "entry" whose green is 0 in nearly all
 // entries is an array of small numbers.
 constexpr double kChannelSpread = 0.5;
+// ... and takes at least this many different values (a palette of few colours, padded with black,
+// has fewer and scores 0 anyway through kFullDistinct).
+constexpr int kMinChannelValues = 12;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
-constexpr double kMinQuick = 0.1;
+constexpr double kMinQuick = 0.2;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
 // palettes 0.3 and more).
 constexpr double kReportScore = 0.2;
+// A start whose full score is below this is not refined to its exact byte (the refined start
+// scores at most a little more).
+constexpr double kRefineScore = 0.7 * kReportScore;
+// An area is scanned in pieces of at most this many starts.
+constexpr size_t kAreaPiece = 64 * 1024;
+// Quick scores are taken every this many starts (a palette's stays high over hundreds).
+constexpr size_t kSample = 8;
 // After a start is scored in full and rejected, starts this close are skipped.
 constexpr size_t kRejectRadius = 48;
 // The exact first byte is looked for this far either side of the best quick score (a quick score
@@ -52,11 +72,13 @@ constexpr size_t kRefineReach = 384;
 // ends look like one (black or white first and last entries, scoring 1 each), the entries just
 // outside differ (kEdgeBonus each), and the start lies on 16 bytes (kAlignedBonus; memory blocks
 // and arrays are placed so); each extra byte of evidence adds kGainWeight.
-constexpr double kCloseQuantile = 0.6;
+constexpr double kCloseQuantile = 0.85;
 constexpr int64_t kPlateau = 6;
 constexpr double kEdgeBonus = 0.3;
 constexpr double kAlignedBonus = 0.5;
 constexpr double kGainWeight = 0.01;
+// A black end entry next to another black entry counts this much of a black end.
+constexpr double kBlackRunShare = 1.0;
 // Two palettes are the same when every byte matches; a fade when every channel is a common share
 // of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
 constexpr int kFadeSlack = 2;
@@ -131,12 +153,31 @@ bool IsFadeOf(const PaletteRgb& dark, const PaletteRgb& bright) {
     return agree >= kFadeAgree * double(dark.size());
 }
 
+// Returns how many different values 256 colours (24-bit) hold, through a small open hash table.
+int CountDistinct(const std::array<uint32_t, 256>& colours) {
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::array<uint32_t, 512> slots;
+    slots.fill(kEmpty);
+    int distinct = 0;
+    for (const uint32_t c : colours) {
+        uint32_t h = (c * 2654435761u) >> 23;  // 9 bits
+        while (slots[h] != kEmpty && slots[h] != c) h = (h + 1) & 511u;
+        if (slots[h] == kEmpty) {
+            slots[h] = c;
+            ++distinct;
+        }
+    }
+    return distinct;
+}
+
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
 // `guess`: where the bytes stop being unlike the bytes one palette on and start being like them
 // (each step of a table is a relative of the next, what lies before the table is not), then
 // turned to the rotation with the most exact greys.
 size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, size_t entryBytes) {
-    const size_t lo = guess >= span / 2 + span ? guess - span / 2 : span;
+    // A dark first step may not have been joined to the table: the start is looked for up to one
+    // step and a half before the guess.
+    const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
     const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
     if (lo > hi) return guess;
     // How close a byte and the byte one palette on are inside the table: most pairs of the
@@ -150,13 +191,25 @@ size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, s
     int64_t gain = 0;
     for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
     for (size_t j = lo; j < lo + span; ++j) gain += related(j);
-    int64_t best = gain;
-    size_t at = lo;
+    // With a pad byte to every entry, only starts whose pads are all 0 can be the table's.
+    auto possible = [&](size_t t) {
+        if (entryBytes != 4) return true;
+        for (size_t k = 0; k < 256; ++k) {
+            if (base[t + 4 * k + 3] != 0) return false;
+        }
+        return true;
+    };
+    int64_t best = INT64_MIN;
+    size_t at = guess;
+    if (possible(lo)) {
+        best = gain;
+        at = lo;
+    }
     for (size_t t = lo + 1; t <= hi; ++t) {
         // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
         // t - 1 + span joins the table side.
         gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
-        if (gain > best) {
+        if (gain > best && possible(t)) {
             best = gain;
             at = t;
         }
@@ -271,13 +324,17 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
         packed[k] = uint32_t(h.rgb[3 * k]) << 16 | uint32_t(h.rgb[3 * k + 1]) << 8 | h.rgb[3 * k + 2];
         for (size_t ch = 0; ch < 3; ++ch) ++values[ch][h.rgb[3 * k + ch]];
     }
-    std::sort(packed.begin(), packed.end());
-    const auto distinct = std::unique(packed.begin(), packed.end()) - packed.begin();
+    const int distinct = CountDistinct(packed);
     double spread = 1;
+    int fewest = 256;
     for (size_t ch = 0; ch < 3; ++ch) {
         const uint16_t mode = *std::max_element(values[ch].begin(), values[ch].end());
         spread = std::min(spread, (256.0 - mode) / 256.0);
+        fewest = std::min(fewest, int(std::count_if(values[ch].begin(), values[ch].end(),
+                                                    [](uint16_t n) { return n != 0; })));
     }
+    // The high bytes of 16-bit numbers read as one channel take a handful of values.
+    if (fewest < kMinChannelValues) spread = 0;
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
     h.score = structure * fd * fc;
@@ -306,17 +363,21 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // whatever the area's length. Where every fourth byte is 0 the 1024-byte layouts are scored
     // the same way from their entries.
     const size_t count = last - first + 1;
-    const size_t span = count + 768 + 3;
-    steps_.resize(3 * (span + 1));
+    const size_t span = count + 1024 + 4;
+    steps_.resize(5 * (span + 1));
     uint32_t* p1 = steps_.data();
     uint32_t* p2 = p1 + span + 1;
     uint32_t* p3 = p2 + span + 1;
-    p1[0] = p2[0] = p3[0] = 0;
+    uint32_t* p4 = p3 + span + 1;
+    uint32_t* pad = p4 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
+    p1[0] = p2[0] = p3[0] = p4[0] = 0;
     const uint8_t* a = base + first;
     for (size_t j = 0; j < span; ++j) {
         p1[j + 1] = p1[j] + uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
         p2[j + 1] = p2[j] + uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
         p3[j + 1] = p3[j] + uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
+        p4[j + 1] = p4[j] + uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
+        pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
     }
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
     thirds_.resize(span);
@@ -330,79 +391,146 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t lastIndex = from + 3 * (n - 1);
         return q[lastIndex] - (from >= 3 ? q[from - 3] : 0);
     };
-    scores_.assign(count, 0);
-    layouts_.assign(count, uint8_t(PaletteLayout::Rgb));
-    for (size_t i = 0; i < count; ++i) {
+    // Stride-4 running sums of the steps one to four bytes on, for the 1024-byte layouts:
+    // fourths_[x][j] = |b[j + x + 1] - b[j]| + fourths_[x][j - 4].
+    fourths_.resize(4 * span);
+    uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
+    const uint32_t* p[4] = {p1, p2, p3, p4};
+    for (size_t x = 0; x < 4; ++x) {
+        for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
+    }
+    // Sum of step (x + 1 bytes on) at from + 4k for k < n.
+    auto every4 = [&f](size_t x, size_t from, size_t n) {
+        const size_t lastIndex = from + 4 * (n - 1);
+        return f[x][lastIndex] - (from >= 4 ? f[x][from - 4] : 0);
+    };
+    // Quick scores every kSample starts: a palette's quick score stays high over a stretch of
+    // starts around it, and its exact byte is found by Refine.
+    const size_t samples = (count + kSample - 1) / kSample;
+    scores_.resize(samples);
+    layouts_.resize(samples);
+    shifts_.resize(samples);
+    for (size_t k = 0; k < samples; ++k) {
+        const size_t i = k * kSample;
         Interleave v;
         v.e1 = (p1[i + 767] - p1[i]) / 767.0;
         v.e2 = (p2[i + 766] - p2[i]) / 766.0;
         v.e3 = (p3[i + 765] - p3[i]) / 765.0;
         v.within = (every3(i, 256) + every3(i + 1, 256)) / 512.0;
         v.cross = every3(i + 2, 255) / 255.0;
-        scores_[i] = StructureOf(v);
-    }
-    for (size_t i = 0; i < count; ++i) {
-        const uint8_t* w = a + i;
-        bool pads = true;
-        for (size_t k = 0; k < 256 && pads; ++k) pads = w[4 * k + 3] == 0;
-        if (!pads) continue;
-        const double q4 = StructureOf(InterleaveOf(PaletteEntriesAt(w, PaletteLayout::Rgb0)));
-        if (q4 > scores_[i]) {
-            // Red-first and blue-first read the same; blue-first is the common 1024-byte table
-            // (the colour table of BMP files and of the Windows palette calls).
-            scores_[i] = q4;
-            layouts_[i] = uint8_t(PaletteLayout::Bgr0);
+        scores_[k] = StructureOf(v);
+        layouts_[k] = uint8_t(PaletteLayout::Rgb);
+        shifts_[k] = 0;
+        // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
+        // one byte on within an entry is one on in the dump, across entries two on; two on is two
+        // or three on; the same channel one entry on is four on. Any of the four starts around
+        // the sample may have its pads at 0.
+        for (size_t d = 0; d < 4 && i + d < count; ++d) {
+            const size_t j = i + d;
+            const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
+            if (pad[j + 3 + 4 * 255 + 1] - padsBefore != 0) continue;
+            Interleave w;
+            const double within4 = double(every4(0, j, 256) + every4(0, j + 1, 256));
+            const double cross4 = double(every4(1, j + 2, 255));
+            w.e1 = (within4 + cross4) / 767.0;
+            w.e2 = double(every4(1, j, 256) + every4(2, j + 1, 255) + every4(2, j + 2, 255)) / 766.0;
+            w.e3 = double(every4(3, j, 255) + every4(3, j + 1, 255) + every4(3, j + 2, 255)) / 765.0;
+            w.within = within4 / 512.0;
+            w.cross = cross4 / 255.0;
+            const double q4 = StructureOf(w);
+            if (q4 > scores_[k]) {
+                scores_[k] = q4;
+                layouts_[k] = uint8_t(PaletteLayout::Bgr0);
+                shifts_[k] = uint8_t(d);
+            }
         }
     }
     // Best first: refine to the exact byte, score in full, keep, and skip the starts a kept
-    // palette overlaps.
-    quick_.assign(scores_.begin(), scores_.end());
+    // palette overlaps. Only samples that score highest within kRejectRadius either side are
+    // tried: any other is overlapped by one of those, or by what it rejects.
+    const size_t reach = kRejectRadius / kSample;
     order_.clear();
-    for (size_t i = 0; i < count; ++i) {
-        if (scores_[i] >= kMinQuick) order_.push_back(uint32_t(i));
+    for (size_t k = 0; k < samples; ++k) {
+        if (scores_[k] < kMinQuick) continue;
+        bool highest = true;
+        for (size_t m = k >= reach ? k - reach : 0; m <= std::min(samples - 1, k + reach) && highest; ++m) {
+            highest = scores_[m] < scores_[k] || (scores_[m] == scores_[k] && m >= k);
+        }
+        if (highest) order_.push_back(uint32_t(k));
     }
-    std::stable_sort(order_.begin(), order_.end(),
-                     [this](uint32_t x, uint32_t y) { return scores_[x] > scores_[y]; });
-    for (const uint32_t at : order_) {
-        if (scores_[at] < kMinQuick) continue;  // overlapped by a kept palette
-        const PaletteLayout layout = PaletteLayout(layouts_[at]);
+    std::sort(order_.begin(), order_.end(), [this](uint32_t x, uint32_t y) {
+        return scores_[x] != scores_[y] ? scores_[x] > scores_[y] : x < y;
+    });
+    // Samples in [lo, hi) are done with.
+    auto drop = [&](size_t lo, size_t hi) {
+        for (size_t k = lo / kSample; k < samples && k * kSample < hi; ++k) {
+            if (k * kSample >= lo) scores_[k] = 0;
+        }
+    };
+    for (const uint32_t k : order_) {
+        if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
+        // The sample's start, or the start next to it whose pad bytes are 0.
+        const size_t at = size_t(k) * kSample + shifts_[k];
+        const PaletteLayout layout = PaletteLayout(layouts_[k]);
         const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
         const size_t span = PaletteLayoutBytes(layout);
+        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
+        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
+        // Starts that score far from a palette even where the quick score put them are passed
+        // over without looking for their exact byte.
+        if (ScoreWindow(base + first + at, baseOffset + first + at, layout).score < kRefineScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
         size_t s = Refine(base, baseOffset, first, last, first + at, entryBytes);
         const PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
         if (found.score < kReportScore) {
-            const size_t lo = at >= kRejectRadius ? at - kRejectRadius : 0;
-            const size_t hi = std::min(count, size_t(at) + kRejectRadius + 1);
-            for (size_t i = lo; i < hi; ++i) scores_[i] = 0;
+            drop(rejectLo, rejectHi);
             continue;
         }
-        // Relatives stored back to back make a table: find its ends, and place its first byte
-        // where a single palette would be placed.
-        // Palettes stored back to back make a table, related or not.
-        auto joins = [&](size_t from, size_t to) {
-            return Related(base + from, base + to, span) ||
-                   ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore;
+        // Palettes stored back to back make a table, related or not: find its ends, and place
+        // its first byte where the steps stop being related to what lies before. A table never
+        // takes bytes a palette already kept holds (so that the same bytes give the same tables
+        // whichever palette of them is found first).
+        auto free = [&](size_t from, size_t to) {
+            for (const auto& [a, b] : taken_) {
+                if (from < b && a < to) return false;
+            }
+            return true;
         };
+        auto joins = [&](size_t from, size_t to) {
+            return free(to, to + span) && (Related(base + from, base + to, span) ||
+                                          ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore);
+        };
+        if (!free(s, s + span)) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
         size_t t0 = s;
         while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
         size_t t1 = s + span;
         while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
-            t0 = TableStart(base, size, t0, span, entryBytes);
-            t1 = t0 + steps * span;
-            while (t1 > size - 4) t1 -= span;
+            // The table ends where it was found to end; its start decides its steps.
+            const size_t start = TableStart(base, size, t0, span, entryBytes);
+            const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
+            size_t end = start + whole * span;
+            while (end > size - 4) end -= span;
+            if (free(start, end)) {
+                t0 = start;
+                t1 = end;
+            }
         }
+        taken_.push_back({t0, t1});
+        const size_t tableSteps = (t1 - t0) / span;
         for (size_t t = t0; t < t1; t += span) {
             PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
             h.table = baseOffset + t0;
             h.step = int((t - t0) / span);
-            if (h.score >= kReportScore || steps > 1) hits.push_back(h);
+            if (h.score >= kReportScore || tableSteps > 1) hits.push_back(h);
         }
-        // Starts the table overlaps are done with.
-        const size_t lo = t0 >= first + span - 1 ? t0 - first - (span - 1) : 0;
-        const size_t hi = std::min(count, t1 > first ? t1 - first : 0);
-        for (size_t i = lo; i < hi; ++i) scores_[i] = 0;
+        drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
     }
 }
 
@@ -414,18 +542,26 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     const size_t hi = std::min(last, guess + kRefineReach);
     // "Close": the same channel one entry on differs by no more than most of the guessed
     // window's steps do.
-    near_.resize(pairs);
+    // (Zero fill in the guessed window is left out: its steps are 0 and would make "close" 0.)
+    near_.clear();
     for (size_t j = 0; j < pairs; ++j) {
-        near_[j] = uint8_t(std::abs(int{base[guess + j + entryBytes]} - int{base[guess + j]}));
+        const uint8_t* b = base + guess + j;
+        if ((b[0] | b[1] | b[2] | b[entryBytes]) == 0) continue;
+        near_.push_back(uint8_t(std::abs(int{b[entryBytes]} - int{b[0]})));
     }
-    const size_t q = size_t(kCloseQuantile * double(pairs));
-    std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
-    const int close = near_[q];
-    const bool six = MaxByte(base + guess, span) <= kMax6;
+    int close = 0;
+    if (!near_.empty()) {
+        const size_t q = size_t(kCloseQuantile * double(near_.size()));
+        std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
+        close = near_[q];
+    }
+    // 6-bit when the middle of the guessed window is (its ends may hold a few foreign bytes).
+    const bool six = MaxByte(base + guess + kSample * 8, span - 2 * kSample * 8) <= kMax6;
     // Running sums from lo of the evidence that a byte is a palette's: +1 where the same channel
     // one entry on is close but the next bytes are not (a palette's signature), 0 where all are
-    // close (zeros, smooth tables: could be either), -1 where it is not close; also of the bytes
-    // above the 6-bit range, and of exact greys (three equal bytes) at each start.
+    // close (smooth tables, grey ramps: could be either), -1 where it is not close or all are 0
+    // (zero fill: a palette has a few black entries, not rows of them); also of the bytes above
+    // the 6-bit range, and of exact greys (three equal bytes) at each start.
     const size_t n = hi - lo + span;
     evidence_.resize(3 * (n + 1));
     int32_t* ev = evidence_.data();
@@ -438,7 +574,12 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         if (j < hi - lo + pairs) {
             const bool entry = std::abs(int{b[entryBytes]} - int{b[0]}) <= close;
             const bool bytes = std::abs(int{b[1]} - int{b[0]}) <= close && std::abs(int{b[2]} - int{b[0]}) <= close;
-            e = entry ? (bytes ? 0 : 1) : -1;
+            const bool fill = (b[0] | b[1] | b[2] | b[entryBytes]) == 0;
+            // An exact grey stepping to the next (a grey ramp, in steps up to twice "close") is a
+            // palette's too.
+            const int step = std::abs(int{b[entryBytes]} - int{b[0]});
+            const bool greyStep = b[0] == b[1] && b[1] == b[2] && step != 0 && step <= 2 * close;
+            e = fill ? -1 : (greyStep ? 1 : (entry ? (bytes ? 0 : 1) : -1));
         }
         ev[j + 1] = ev[j] + e;
         big[j + 1] = big[j] + (b[0] > kMax6 ? 1 : 0);
@@ -450,16 +591,26 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         const size_t lastEntry = i + span - entryBytes;
         return grey[lastEntry + 1] - (i >= entryBytes ? grey[i + 1 - entryBytes] : 0);
     };
-    auto valid = [&](size_t s) {
+    // Which starts are possible: no byte above the 6-bit range in a 6-bit palette, and for the
+    // 1024-byte layouts every fourth byte 0 (counted with running sums every fourth byte).
+    valid_.assign(hi - lo + 1, 1);
+    for (size_t s = lo; s <= hi; ++s) {
         const size_t i = s - lo;
-        if (six && big[i + span] - big[i] != 0) return false;
-        if (entryBytes == 4) {
-            for (size_t k = 0; k < 256; ++k) {
-                if (base[s + 4 * k + 3] != 0) return false;
-            }
+        if (six && big[i + span] - big[i] != 0) valid_[i] = 0;
+    }
+    if (entryBytes == 4) {
+        // pads[j] counts non-zero bytes at lo + 3 + j, j - 4, j - 8, ...
+        pads_.resize(n);
+        for (size_t j = 0; j + 3 < n; ++j) {
+            pads_[j] = (base[lo + 3 + j] != 0 ? 1 : 0) + (j >= 4 ? pads_[j - 4] : 0);
         }
-        return true;
-    };
+        for (size_t s = lo; s <= hi; ++s) {
+            const size_t i = s - lo;
+            const size_t lastPad = i + span - 4;
+            if (pads_[lastPad] - (i >= 4 ? pads_[i - 4] : 0) != 0) valid_[i] = 0;
+        }
+    }
+    auto valid = [&](size_t s) { return valid_[s - lo] != 0; };
     // The starts whose windows hold the most palette evidence (within kPlateau)...
     int64_t most = INT64_MIN;
     for (size_t s = lo; s <= hi; ++s) {
@@ -495,7 +646,11 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         auto differs = [](const uint8_t* a, const uint8_t* b) {
             return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
         };
-        double score = (blackOrWhite(firstEntry) ? 1.0 : 0.0) + (blackOrWhite(lastEntry) ? 1.0 : 0.0) +
+        // A run of black entries at an end is as likely fill beside the palette as part of it.
+        auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+        const double firstEnd = blackOrWhite(firstEntry) ? (black(firstEntry + entryBytes) ? kBlackRunShare : 1.0) : 0.0;
+        const double lastEnd = blackOrWhite(lastEntry) ? (black(lastEntry - entryBytes) ? kBlackRunShare : 1.0) : 0.0;
+        double score = firstEnd + lastEnd +
                        ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
                        kEdgeBonus * ((s >= entryBytes && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
                                      (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0)) +
@@ -525,8 +680,9 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     // whole chunk is looked at (its overlap and look-ahead too), so that a table of palettes that
     // crosses the chunk's edges is seen whole; only hits whose table starts in the owned part are
     // kept.
-    const size_t room = size >= 1024 ? size - 1024 : 0;
+    const size_t room = size >= kWindowRoom ? size - kWindowRoom : 0;
     found_.clear();
+    taken_.clear();
     size_t areaFirst = 0;
     size_t areaLast = 0;
     bool open = false;
@@ -534,31 +690,49 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         if (!open) return;
         open = false;
         const size_t hiIncl = std::min(areaLast, room);
-        if (areaFirst > hiIncl || size < 1024) return;
-        ScanArea(data, size, chunk.offset, areaFirst, hiIncl, found_);
+        if (areaFirst > hiIncl || size < kWindowRoom) return;
+        // Long areas go in pieces, so that the running sums stay small and are reused.
+        for (size_t from = areaFirst; from <= hiIncl; from += kAreaPiece) {
+            ScanArea(data, size, chunk.offset, from, std::min(hiIncl, from + kAreaPiece - 1), found_);
+        }
     };
-    uint32_t s1 = 0, s3 = 0, s4 = 0;
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0, zeros = 0;
     size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
     for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
+        dark += blocks_[k].dark;
+        zeros += blocks_[k].zeros;
         s1 += blocks_[k].step1;
+        s2 += blocks_[k].step2;
         s3 += blocks_[k].step3;
         s4 += blocks_[k].step4;
         if (blocks_[k].max > kMax6) lastBig = k;
     }
     for (size_t j = 0; j + kWindowBlocks <= nBlocks; ++j) {
         const size_t in = j + kWindowBlocks - 1;
+        dark += blocks_[in].dark;
+        zeros += blocks_[in].zeros;
         s1 += blocks_[in].step1;
+        s2 += blocks_[in].step2;
         s3 += blocks_[in].step3;
         s4 += blocks_[in].step4;
         if (blocks_[in].max > kMax6) lastBig = in;
         const bool small = lastBig == SIZE_MAX || lastBig < j;
         const double n = double(kWindowBlocks * kBlock);
-        const double i3 = 1 - (s3 + n) / (s1 + n);
-        const double i4 = 1 - (s4 + n) / (s1 + n);
-        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6;
+        // One entry on against one or two bytes on (two bytes on is close in arrays of 16-bit
+        // numbers, which are close four bytes on too).
+        const double near = std::min(s1, s2);
+        const double i3 = 1 - (s3 + n) / (near + n);
+        // Four bytes on counts only where at most kMaxZeros4 of the bytes are 0: arrays of small
+        // 32-bit numbers are close four bytes on too, with three of their four bytes 0.
+        const double i4 = double(zeros) <= kMaxZeros4 * n ? 1 - (s4 + n) / (near + n) : -1.0;
+        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
+                         double(dark) >= kMinDark6 * n;
         const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
         const size_t blockStart = blockBase + j * kBlock;
+        dark -= blocks_[j].dark;
+        zeros -= blocks_[j].zeros;
         s1 -= blocks_[j].step1;
+        s2 -= blocks_[j].step2;
         s3 -= blocks_[j].step3;
         s4 -= blocks_[j].step4;
         if (six || eight) {

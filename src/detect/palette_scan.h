@@ -5,10 +5,12 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
+#include "palette/palette.h"
 
 namespace memsift {
 
@@ -32,13 +34,13 @@ inline constexpr size_t kPaletteChunkOverlap = 64 * 1024;
 
 // 256 entries as red, green, blue, in the values the dump stores (0..63 or 64 for 6-bit, 0..255
 // for 8-bit).
-using PaletteRgb = std::array<uint8_t, 768>;
+using PaletteRgb = PaletteBytes;
 
 // A palette taken from the dump the way the window and the CLI apply it: the 768 bytes in red,
-// green, blue order and the depth they are in.
+// green, blue order and the depth they are shown at.
 struct AppliedPalette {
     PaletteRgb rgb{};
-    int depth = 6;  // 6: VGA DAC values 0..63 (64 seen too); 8: 0..255
+    PaletteDepth depth = PaletteDepth::Six;  // Six: VGA DAC values 0..63 (64 seen too); Eight: 0..255
 };
 
 // Returns the 256 entries stored at `bytes` in `layout` in red, green, blue order. `bytes` must hold
@@ -76,7 +78,9 @@ struct PaletteCandidate {
     std::vector<uint64_t> table;   // the other palettes of its table (fades, tints), in order
     std::string reason;
 
-    [[nodiscard]] AppliedPalette Applied() const { return {rgb, depth}; }
+    [[nodiscard]] AppliedPalette Applied() const {
+        return {rgb, depth == 8 ? PaletteDepth::Eight : PaletteDepth::Six};
+    }
 };
 
 // Scans [range.begin, range.end) of a source for palettes: every 768-byte RGB and 1024-byte RGB0
@@ -113,13 +117,17 @@ private:
                   size_t entryBytes);
     std::vector<BlockSums> blocks_;
     std::vector<PaletteHit> found_;
-    std::vector<double> quick_;
+    std::vector<std::pair<size_t, size_t>> taken_;  // bytes of the chunk kept palettes hold
     std::vector<int32_t> evidence_;
     std::vector<uint8_t> near_;
+    std::vector<uint8_t> valid_;
+    std::vector<int32_t> pads_;
     std::vector<double> scores_;
     std::vector<uint32_t> steps_;
     std::vector<uint32_t> thirds_;
+    std::vector<uint32_t> fourths_;
     std::vector<uint8_t> layouts_;
+    std::vector<uint8_t> shifts_;
     std::vector<uint32_t> order_;
 };
 

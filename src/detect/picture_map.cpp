@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "detect/row_evidence.h"
 #include "detect/width_guess.h"
 
 namespace memsift {
@@ -27,45 +28,39 @@ constexpr double kMinPictureScore = 0.05;
 // A stretch of rows found at a width stands when a guess over its own bytes gives that width at
 // least this share of the best width's score.
 constexpr double kConfirmShare = 0.8;
+// A range where nothing lines up is searched again in halves down to this size.
+constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
 constexpr int kMaxDepth = 64;
 // A run of picture-like cells ends at two text, code or noise cells in a row (as for the width
 // guess), or at more fill cells in a row than this (16 KiB: a gap between pictures, not a flat
 // area inside one).
 constexpr int kMaxFillCells = 64;
-// How two rows compare: a byte matches the byte below when they differ by at most this.
-constexpr int kMatchTolerance = 4;
-// Rows (or, for narrow pictures, groups of rows) are compared over at least this many bytes.
-constexpr int32_t kMinCompareBytes = 64;
-// The evidence that a row belongs to a picture with the row below: how much more often its bytes
-// match the byte below than the byte below moved by kShift (which stands for an unrelated row),
-// as a share of the row; for differences within kMatchTolerance or for exact equality, whichever
-// is more. Rows of random bytes, code, audio and tables give about 0 at any width; rows of
-// detailed art 0.05 and more, smooth art 0.3 and more.
-constexpr int kShift = 3;
-// A picture is the stretch of rows whose evidence, less this much a row, adds up to the most.
-constexpr double kRowBar = 0.03;
-// A flat row over an equal flat row (fill, a blank margin) counts as this share of the bar: a
-// margin does not end a picture, a long fill after one does not join it.
-constexpr double kFlatShare = 0.75;
-// Rows that keep one value along this share of the row and match the row below in this share of
-// bytes (a vertical gradient: every row one colour, the next a shade on) count as twice the bar.
-constexpr double kGradientMatch = 0.9;
-// A stretch needs this much evidence above the bar in all to be a picture, and ends where its sum
-// falls this much below its best (a gap of unrelated rows, about 15 of them, between pictures).
-constexpr double kMinStretchEvidence = 0.5;
-constexpr double kDropEvidence = 0.5;
-// Inside a stretch, two pictures of one width stored back to back meet where a pair of rows shows
-// no more than kSplitEvidence while the kSplitContext pairs on each side average kSplitAround.
-constexpr double kSplitEvidence = 0.0;
+// Stretches at most this many units apart are one picture when the units between match the rows
+// below in at least this share of bytes on average and have the make of a picture.
+constexpr size_t kBridgeUnits = 32;
+constexpr double kBridgeMatch = 0.4;
+// The change of bytes at a picture's first byte is clear when, over the row before it, this share
+// of a row more bytes fail to match the byte below than match it; a blurred change is placed by
+// the seam between rows instead.
+constexpr double kClearEdge = 0.3;
+// A picture keeps at most this many flat units (blank margin) at each end, or one for every
+// kMarginShare units of its rows that are not flat, whichever is more.
+constexpr size_t kFlatEdgeUnits = 2;
+constexpr size_t kMarginShare = 2;
+// Inside a stretch, two pictures of one width stored back to back meet where the bytes of a pair of
+// rows match the row below no more than kSplitShare as often as the kSplitContext pairs on each
+// side do on average, which match it at least kSplitAround of the time: the row below is
+// unrelated there.
 constexpr int kSplitContext = 4;
-constexpr double kSplitAround = 0.15;
+constexpr double kSplitAround = 0.5;
+constexpr double kSplitShare = 0.2;
 // At each end of a picture the first (last) byte is looked for within this many rows beyond the
 // rows that line up.
 constexpr int32_t kEdgeRows = 1;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
-constexpr double kMaxRepeatedRows = 0.9;
+constexpr double kMaxRepeatedRows = 0.6;
 // What arrays of numbers and records have and pictures have not (bounds that 98 % of the pictures
 // of the evaluation corpus keep within): bytes in even and odd columns differing on average by
 // more than this share of the bytes' spread (16- and 32-bit numbers, structures); bytes matching
@@ -143,13 +138,6 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
            double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps;
 }
 
-// One pair of rows (or groups of rows) compared.
-struct RowPair {
-    double evidence = 0;  // as kRowBar describes; flat and gradient rows already turned into it
-    bool flat = false;
-    bool repeat = false;  // identical to the rows below and not flat
-};
-
 // Cuts the pictures out of runs of picture-like cells.
 class RunAnalyzer {
 public:
@@ -171,7 +159,6 @@ private:
         size_t counted;
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
-    RowPair Compare(size_t x, size_t W, size_t n) const;
     // Emits the picture of width W whose lined-up rows are [coreStart, coreEnd), after finding
     // its exact first and last bytes; returns its extent.
     std::pair<size_t, size_t> Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b, size_t e,
@@ -187,39 +174,6 @@ private:
     bool failed_ = false;
 };
 
-RowPair RunAnalyzer::Compare(size_t x, size_t W, size_t n) const {
-    const uint8_t* a = buf_.data() + x;
-    uint32_t below = 0;
-    uint32_t moved = 0;
-    uint32_t same = 0;
-    uint32_t sameMoved = 0;
-    uint32_t smooth = 0;
-    uint32_t flatCount = 0;
-    for (size_t i = 0; i < n; ++i) {
-        const int d = std::abs(int{a[i]} - int{a[i + W]});
-        const int m = std::abs(int{a[i]} - int{a[i + W + kShift]});
-        below += d <= kMatchTolerance ? 1u : 0u;
-        moved += m <= kMatchTolerance ? 1u : 0u;
-        same += d == 0 ? 1u : 0u;
-        sameMoved += m == 0 ? 1u : 0u;
-        flatCount += a[i] == a[0] ? 1u : 0u;
-    }
-    for (size_t i = 0; i + 1 < n; ++i) smooth += a[i + 1] == a[i] ? 1u : 0u;
-    RowPair r;
-    const double dn = double(n);
-    r.flat = flatCount == n && same == n;
-    r.repeat = same == n && !r.flat;
-    if (r.flat) {
-        r.evidence = kFlatShare * kRowBar;
-        return r;
-    }
-    r.evidence = std::max(double(below) - double(moved), double(same) - double(sameMoved)) / dn;
-    if (double(smooth) >= kGradientMatch * (dn - 1) && double(below) >= kGradientMatch * dn) {
-        r.evidence = std::max(r.evidence, 2 * kRowBar);
-    }
-    return r;
-}
-
 std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, size_t W, size_t b,
                                             size_t e, size_t rows, bool seam, double score,
                                             size_t repeated, size_t counted) {
@@ -229,20 +183,24 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     };
     // The first byte: where bytes stop failing to match the byte below and start matching it.
     const size_t startFrom = std::max(b, coreStart >= kEdgeRows * w ? coreStart - kEdgeRows * w : 0);
-    size_t start = coreStart;
+    // gain(S): bytes before S that fail to match the byte below, less those that match; the
+    // first byte is the S where it is highest (the earliest of equals).
+    size_t start = startFrom;
+    int64_t best = 0;
     {
         int64_t gain = 0;
-        int64_t best = 0;
-        for (size_t i = startFrom; i < coreStart + w && i + w < buf_.size(); ++i) {
+        // Rows are compared in units of several rows for narrow pictures: the first byte may lie
+        // anywhere in the first unit.
+        const size_t unit = w * RowGroup(w);
+        for (size_t i = startFrom; i < coreStart + unit && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? -1 : 1;
-            if (gain > best || (i == startFrom && gain >= best)) {
-                best = std::max(best, gain);
-                start = gain >= best ? i + 1 : start;
+            if (gain > best) {
+                best = gain;
+                start = i + 1;
             }
         }
-        if (best <= 0) start = startFrom;
     }
-    if (seam) {
+    if (seam && double(best) < kClearEdge * double(w)) {
         // A blurred change (a flat first row after zeros): the seam between rows says which byte
         // of the row the picture starts at.
         const size_t off = (start + w - rows % w) % w;
@@ -251,7 +209,8 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     // The last byte: where bytes stop matching the byte above.
     size_t end = coreEnd;
     {
-        const size_t from = std::max(start + w, coreEnd >= w ? coreEnd - w : 0);
+        const size_t unit = w * RowGroup(w);
+        const size_t from = std::max(start + w, coreEnd >= unit ? coreEnd - unit : 0);
         const size_t to = std::min(e, coreEnd + kEdgeRows * w);
         int64_t gain = 0;
         int64_t best = 0;
@@ -284,59 +243,82 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
 }
 
 void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
-    const size_t group = std::max<size_t>(1, (kMinCompareBytes + W - 1) / W);
-    const size_t unit = W * group;
+    const size_t unit = W * RowGroup(W);
     // Pairs need the rows below (and kShift more) in the buffer.
-    if (rows + unit + W + kShift > buf_.size() || rows >= e) return;
-    const size_t units = (std::min(e, buf_.size() - W - kShift) - rows) / unit;
+    if (rows + unit + W + kShift + 1 > buf_.size() || rows >= e) return;
+    const size_t units = (std::min(e, buf_.size() - W - kShift - 1) - rows) / unit;
     if (units < 2) return;
     pairs_.resize(units);
-    for (size_t u = 0; u < units; ++u) pairs_[u] = Compare(rows + u * unit, W, unit);
+    for (size_t u = 0; u < units; ++u) pairs_[u] = CompareRows(buf_.data() + rows + u * unit, W, unit);
 
-    // Stretches of units whose evidence less the bar adds up: each goes on while its sum has not
-    // fallen more than kDropEvidence below its best, and ends at its best.
-    auto stretch = [&](size_t bestA, size_t bestB) {
-        // Flat units at either end are not part of it.
-        while (bestA < bestB && pairs_[bestA].flat) ++bestA;
-        while (bestB > bestA && pairs_[bestB - 1].flat) --bestB;
+    std::vector<RowStretch> found;
+    FindRowStretches(pairs_.data(), units, found);
+    // Stretches a few rows apart whose rows in between still look like a picture's (they match the
+    // rows below often, only no more often than unrelated rows: perspective, a band of fine
+    // pattern) are one picture.
+    std::vector<RowStretch> joined;
+    for (const RowStretch& st : found) {
+        if (!joined.empty() && st.first - joined.back().end <= kBridgeUnits) {
+            const size_t g0 = joined.back().end;
+            double match = 0;
+            for (size_t u = g0; u < st.first; ++u) match += pairs_[u].match;
+            const size_t gap = st.first - g0;
+            if (gap == 0 || (match >= kBridgeMatch * double(gap) &&
+                             LooksLikePicture(buf_.data() + rows + g0 * unit, W, gap * unit / W))) {
+                joined.back().end = st.end;
+                continue;
+            }
+        }
+        joined.push_back(st);
+    }
+    for (RowStretch st : joined) {
+        // A picture's blank margin (flat rows) is part of it, up to kFlatEdgeUnits units at each
+        // end; more is fill around it.
+        size_t bestA = st.first;
+        size_t bestB = st.end;
+        // The margin each end may keep: kFlatEdgeUnits, or as many units as the stretch has of
+        // rows that are not flat (a sprite's blank rows above and below its figure).
+        size_t content = 0;
+        for (size_t k = st.first; k < st.end; ++k) content += pairs_[k].flat ? 0 : 1;
+        const size_t margin = std::max(kFlatEdgeUnits, content / kMarginShare);
+        for (size_t k = 0; k < margin && bestA > 0 && pairs_[bestA - 1].flat; ++k) --bestA;
+        size_t lead = 0;
+        while (bestA + lead < bestB && pairs_[bestA + lead].flat) ++lead;
+        if (lead > margin) bestA += lead - margin;
+        for (size_t k = 0; k < margin && bestB < units && pairs_[bestB].flat; ++k) ++bestB;
+        size_t trail = 0;
+        while (bestB > bestA + trail && pairs_[bestB - 1 - trail].flat) ++trail;
+        if (trail > margin) bestB -= trail - margin;
         // Back-to-back pictures of this width meet where a pair of rows shows nothing while its
         // neighbours show plenty.
         size_t from = bestA;
         for (size_t u = bestA + kSplitContext; u + kSplitContext < bestB; ++u) {
-            if (pairs_[u].evidence > kSplitEvidence) continue;
             double before = 0;
             double after = 0;
             for (int k = 1; k <= kSplitContext; ++k) {
-                before += pairs_[u - size_t(k)].evidence;
-                after += pairs_[u + size_t(k)].evidence;
+                before += pairs_[u - size_t(k)].match;
+                after += pairs_[u + size_t(k)].match;
             }
-            if (before < kSplitAround * kSplitContext || after < kSplitAround * kSplitContext) continue;
+            before /= kSplitContext;
+            after /= kSplitContext;
+            if (before < kSplitAround || after < kSplitAround) continue;
+            if (pairs_[u].match > kSplitShare * std::min(before, after)) continue;
             size_t repeated = 0;
-            for (size_t k = from; k < u; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, u - from});
+            size_t counted = 0;
+            for (size_t k = from; k < u; ++k) {
+                repeated += pairs_[k].repeat ? 1 : 0;
+                counted += pairs_[k].flat ? 0 : 1;
+            }
+            stretches.push_back({rows + from * unit, rows + u * unit + W, repeated, counted});
             from = u + 1;
         }
         size_t repeated = 0;
-        for (size_t k = from; k < bestB; ++k) repeated += pairs_[k].repeat ? 1 : 0;
-        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, bestB - from});
-    };
-    size_t u = 0;
-    while (u < units) {
-        double sum = 0;
-        double best = 0;
-        const size_t start = u;
-        size_t bestEnd = u;
-        for (; u < units; ++u) {
-            sum += pairs_[u].evidence - kRowBar;
-            if (sum > best) {
-                best = sum;
-                bestEnd = u + 1;
-            }
-            if (sum <= 0 || best - sum > kDropEvidence) break;
+        size_t counted = 0;
+        for (size_t k = from; k < bestB; ++k) {
+            repeated += pairs_[k].repeat ? 1 : 0;
+            counted += pairs_[k].flat ? 0 : 1;
         }
-        if (best >= kMinStretchEvidence) stretch(start, bestEnd);
-        // A stretch restarts after its best; a sum that fell to nothing restarts after the fall.
-        u = sum <= 0 ? std::max(u + 1, bestEnd) : std::max(bestEnd, start + 1);
+        stretches.push_back({rows + from * unit, rows + bestB * unit + W, repeated, counted});
     }
 }
 
@@ -373,8 +355,16 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         }
     }
     if (covered.empty()) {
-        // Nothing at this window's width: the picture, if any, lies further on.
-        if (n < e - b) AnalyseRange(b + n / 2, e, depth + 1);
+        // Nothing at this window's width: a picture, if any, lies further on, or is drowned by
+        // what lies around it (rows line up at some width here, only not as a picture's), so
+        // each half is searched on its own.
+        if (n < e - b) {
+            AnalyseRange(b + n / 2, e, depth + 1);
+        } else if (g.score() >= kMinPictureScore && e - b >= 2 * kSmallestSearch) {
+            const size_t mid = b + (e - b) / 2;
+            AnalyseRange(b, mid, depth + 1);
+            AnalyseRange(mid, e, depth + 1);
+        }
         return;
     }
     // What the pictures found leave free is searched again, at its own width.
@@ -513,14 +503,38 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     return part;
 }
 
-double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
-    if (width <= 0 || height <= 0) return 0;
-    // Colours on one scale, 0..255 a channel.
+void PixelPairs::Count(const uint8_t* pixels, int32_t width, int32_t height) {
+    hist.fill(0);
+    for (const uint32_t cell : touched) counts[cell] = 0;
+    touched.clear();
+    used.clear();
+    counts.resize(256 * 256, 0);
+    if (width <= 0 || height <= 0) return;
+    const size_t w = size_t(width);
+    auto add = [this](uint8_t a, uint8_t b) {
+        const uint32_t cell = a < b ? uint32_t(a) << 8 | b : uint32_t(b) << 8 | a;
+        if (counts[cell]++ == 0) touched.push_back(cell);
+    };
+    for (int32_t y = 0; y < height; ++y) {
+        const uint8_t* row = pixels + size_t(y) * w;
+        for (size_t x = 0; x < w; ++x) {
+            ++hist[row[x]];
+            if (x + 1 < w && row[x] != row[x + 1]) add(row[x], row[x + 1]);
+            if (y + 1 < height && row[x] != row[x + w]) add(row[x], row[x + w]);
+        }
+    }
+    for (int v = 0; v < 256; ++v) {
+        if (hist[size_t(v)] != 0) used.push_back(uint8_t(v));
+    }
+}
+
+double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
+    // Colours on one scale, 0..255 a channel (6-bit values above 63 taken as 63).
     std::array<std::array<int, 3>, 256> colour{};
     for (int k = 0; k < 256; ++k) {
         for (int ch = 0; ch < 3; ++ch) {
             const int v = palette.rgb[size_t(3 * k + ch)];
-            colour[size_t(k)][size_t(ch)] = palette.depth == 6 ? std::min(v, 63) * 255 / 63 : v;
+            colour[size_t(k)][size_t(ch)] = palette.depth == PaletteDepth::Six ? ComponentScale(std::min(v, 63)) : v;
         }
     }
     auto dist = [&](uint8_t a, uint8_t b) {
@@ -528,38 +542,33 @@ double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const Ap
         const auto& y = colour[b];
         return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
     };
-    std::array<uint32_t, 256> hist{};
     double near = 0;
-    uint64_t pairs = 0;
-    const size_t w = size_t(width);
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + size_t(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            ++hist[row[x]];
-            if (x + 1 < w && row[x] != row[x + 1]) {
-                near += dist(row[x], row[x + 1]);
-                ++pairs;
-            }
-            if (y + 1 < height && row[x] != row[x + w]) {
-                near += dist(row[x], row[x + w]);
-                ++pairs;
-            }
-        }
+    uint64_t n = 0;
+    for (const uint32_t cell : pairs.touched) {
+        const uint32_t c = pairs.counts[cell];
+        near += double(c) * dist(uint8_t(cell >> 8), uint8_t(cell & 255));
+        n += c;
     }
-    if (pairs == 0) return 0;
+    if (n == 0) return 0;
     double random = 0;
     double weight = 0;
-    for (int a = 0; a < 256; ++a) {
-        if (hist[size_t(a)] == 0) continue;
-        for (int b = a + 1; b < 256; ++b) {
-            if (hist[size_t(b)] == 0) continue;
-            const double n = double(hist[size_t(a)]) * double(hist[size_t(b)]);
-            random += n * dist(uint8_t(a), uint8_t(b));
-            weight += n;
+    for (size_t i = 0; i < pairs.used.size(); ++i) {
+        const uint8_t a = pairs.used[i];
+        for (size_t j = i + 1; j < pairs.used.size(); ++j) {
+            const uint8_t b = pairs.used[j];
+            const double w = double(pairs.hist[a]) * double(pairs.hist[b]);
+            random += w * dist(a, b);
+            weight += w;
         }
     }
     if (weight == 0 || random == 0) return 0;
-    return 1 - (near / double(pairs)) / (random / weight);
+    return 1 - (near / double(n)) / (random / weight);
+}
+
+double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
+    PixelPairs pairs;
+    pairs.Count(pixels, width, height);
+    return PaletteFit(pairs, palette);
 }
 
 PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
@@ -574,16 +583,18 @@ PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
     }
     map.palettes = RankPalettes(std::move(hits));
     std::vector<uint8_t> pixels;
+    PixelPairs pairs;
     bool failed = false;
     const size_t candidates = std::min(map.palettes.size(), kFitCandidates);
     for (PictureRegion& p : map.pictures) {
         const uint64_t rows = std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
         ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, failed);
         const int32_t h = int32_t(pixels.size() / size_t(p.width));
+        pairs.Count(pixels.data(), p.width, h);
         double best = kMinFit;
         double second = 0;
         for (size_t c = 0; c < candidates; ++c) {
-            const double fit = PaletteFit(pixels.data(), p.width, h, map.palettes[c].Applied());
+            const double fit = PaletteFit(pairs, map.palettes[c].Applied());
             if (fit > best) {
                 second = best;
                 best = fit;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 
 #include "detect/byte_kernels.h"
 #include "detect/cell_class.h"
@@ -11,12 +12,20 @@ namespace memsift {
 
 namespace {
 
-// The nearby lags a dip is measured against: L - 6 .. L - 2 and L + 2 .. L + 6. The lags right
-// next to L are left out: at L +- 1 rows meet diagonally, which is nearly as close as vertically.
-constexpr int kSideNear = 2;
-constexpr int kSideFar = 6;
+// Each signal is first summed over the lags L - 1, L and L + 1: in a picture the row below is close
+// straight down and diagonally both ways, while at L - 1 one of the three is two columns off (a
+// dithered picture, whose straight-down neighbour differs and diagonal ones agree, is centred
+// right). The dip at L is measured against the nearby lags L - 8 .. L - 3 and L + 3 .. L + 8,
+// which share no lag with L's sum.
+constexpr int kSideNear = 3;
+constexpr int kSideFar = 8;
 // A region shorter than this is not trimmed further: a picture of a few rows is all there is.
 constexpr size_t kMinAnalysed = 512;
+// The picture that starts a region is looked for in its first this many bytes at most.
+constexpr size_t kFitLongest = 64 * 1024;
+// Regions longer than this are compared in every other block of kSampleBlock bytes.
+constexpr size_t kSampleAbove = 16 * 1024;
+constexpr size_t kSampleBlock = 2048;
 // A width needs this many rows in the analysed bytes to be measured.
 constexpr size_t kMinRows = 3;
 // Added to both sides of the mean-difference ratios (in byte units), so that a flat region, where
@@ -35,9 +44,13 @@ constexpr double kBetweenShare = 0.6;
 constexpr double kSeamOverMedian = 2.0;
 constexpr double kSeamOverOthers = 1.3;
 constexpr size_t kSeamRows = 4;
+// Widths within two of the winner that score this share of its score are compared by their seams:
+// one whose seam is this many times stronger than the winner's takes its place.
+constexpr double kNeighbourShare = 0.8;
+constexpr double kSeamLead = 1.5;
 
-double Median5(std::array<double, 5> v, int n) {
-    // Insertion sort: n is at most 5.
+double Median6(std::array<double, 6> v, int n) {
+    // Insertion sort: n is at most 6.
     for (int i = 1; i < n; ++i) {
         for (int j = i; j > 0 && v[size_t(j)] < v[size_t(j - 1)]; --j) std::swap(v[size_t(j)], v[size_t(j - 1)]);
     }
@@ -48,8 +61,8 @@ double Median5(std::array<double, 5> v, int n) {
 // lower (for differences) or higher (for equality) of the two, so a steady rise or fall through
 // L is no dip. Lags outside [1, last] are not used.
 double Baseline(const std::vector<double>& series, int L, int last, bool lowerIsCloser) {
-    std::array<double, 5> left{};
-    std::array<double, 5> right{};
+    std::array<double, 6> left{};
+    std::array<double, 6> right{};
     int nl = 0;
     int nr = 0;
     for (int d = kSideNear; d <= kSideFar; ++d) {
@@ -57,10 +70,10 @@ double Baseline(const std::vector<double>& series, int L, int last, bool lowerIs
         if (L + d <= last) right[nr++] = series[L + d];
     }
     if (nl == 0 && nr == 0) return series[L];
-    if (nl == 0) return Median5(right, nr);
-    if (nr == 0) return Median5(left, nl);
-    const double a = Median5(left, nl);
-    const double b = Median5(right, nr);
+    if (nl == 0) return Median6(right, nr);
+    if (nr == 0) return Median6(left, nl);
+    const double a = Median6(left, nl);
+    const double b = Median6(right, nr);
     return lowerIsCloser ? std::min(a, b) : std::max(a, b);
 }
 
@@ -80,30 +93,107 @@ std::string Relation(int32_t width, int32_t best) {
 
 }  // namespace
 
+WidthAnalyzer::Seam WidthAnalyzer::FindSeam(size_t W, size_t n) {
+    Seam seam;
+    const size_t rows = W > 0 ? n / W : 0;
+    if (W < 3 || rows < kSeamRows) return seam;
+    fold_.assign(W, 0);
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* row = step_.data() + r * W;
+        for (size_t p = 0; p < W; ++p) fold_[p] += row[p];
+    }
+    size_t peak = 0;
+    for (size_t p = 1; p < W; ++p) {
+        if (fold_[p] > fold_[peak]) peak = p;
+    }
+    sortedFold_.assign(fold_.begin(), fold_.end());
+    std::nth_element(sortedFold_.begin(), sortedFold_.begin() + long(W / 2), sortedFold_.end());
+    const double median = std::max(double(sortedFold_[W / 2]), 1.0);
+    uint64_t other = 0;
+    for (size_t p = 0; p < W; ++p) {
+        const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
+        if (dist > 1) other = std::max(other, fold_[p]);
+    }
+    seam.peak = peak;
+    seam.strength = double(fold_[peak]) / median;
+    seam.found = seam.strength >= kSeamOverMedian && double(fold_[peak]) >= kSeamOverOthers * double(other);
+    return seam;
+}
+
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                                 const WidthOptions& options) {
     WidthGuess g;
     g.start = start;
     g.proposedStart = start;
-    size_t extent = region.size();
     if (options.trimToPicture) {
-        extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
+        // Starts of the region, halving from the whole, each give a width; those whose rows line
+        // up from the first byte over at least half of that start are the candidates, and the
+        // one whose rows line up best over the bytes all of them cover wins (a multiple of the
+        // true width lines up too, and may go on over something else of that width).
+        struct Fit {
+            int32_t width;
+            size_t lined;
+        };
+        std::array<Fit, 16> fits{};
+        size_t nFits = 0;
+        for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
+             length /= 2) {
+            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
+            if (g.score() < kMinEvidence) continue;
+            bool seen = false;
+            for (size_t i = 0; i < nFits; ++i) seen = seen || fits[i].width == g.width();
+            if (seen) continue;
+            const size_t here = LinedUpFromStart(region, size_t(g.width()), pairs_);
+            if (here * 2 < length) continue;
+            fits[nFits++] = {g.width(), here};
+        }
+        if (nFits > 0) {
+            size_t shared = fits[0].lined;
+            for (size_t i = 1; i < nFits; ++i) shared = std::min(shared, fits[i].lined);
+            size_t best = 0;
+            double bestEvidence = -1;
+            for (size_t i = 0; i < nFits; ++i) {
+                const double e = MeanEvidence(region, size_t(fits[i].width), shared, pairs_);
+                if (e > bestEvidence || (e == bestEvidence && fits[i].width < fits[best].width)) {
+                    bestEvidence = e;
+                    best = i;
+                }
+            }
+            GuessAll(region.first(std::max(fits[best].lined, std::min(region.size(), kMinAnalysed))), start,
+                     options.minWidth, options.maxWidth, g);
+            g.reason = WidthCandidateReason(g, 0);
+            return g;
+        }
+        const size_t extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
+        GuessAll(region.first(extent), start, options.minWidth, options.maxWidth, g);
+    } else {
+        GuessAll(region, start, options.minWidth, options.maxWidth, g);
     }
+    g.reason = WidthCandidateReason(g, 0);
+    return g;
+}
+
+void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidthAsked,
+                             int32_t maxWidthAsked, WidthGuess& g) {
+    g = WidthGuess{};
+    g.start = start;
+    g.proposedStart = start;
+    const size_t extent = region.size();
     g.analysedBytes = extent;
     if (extent < 2) {
         g.reason = "too few bytes to compare rows";
-        return g;
+        return;
     }
     const size_t n = extent - 1;  // the signals need b[i + 1]
-    const int32_t minWidth = std::max<int32_t>(options.minWidth, 1);
+    const int32_t minWidth = std::max<int32_t>(minWidthAsked, 1);
     const int32_t maxWidth =
-        static_cast<int32_t>(std::min<size_t>(std::max<int32_t>(options.maxWidth, 0), n / kMinRows));
+        static_cast<int32_t>(std::min<size_t>(std::max<int32_t>(maxWidthAsked, 0), n / kMinRows));
     if (maxWidth < minWidth) {
         g.reason = "too few bytes for " + std::to_string(kMinRows) + " rows of " +
                    std::to_string(minWidth);
-        return g;
+        return;
     }
-    const int last = static_cast<int>(std::min<size_t>(size_t(maxWidth) + kSideFar, n - 1));
+    const int last = static_cast<int>(std::min<size_t>(size_t(maxWidth) + kSideFar + 1, n - 1));
 
     average_.resize(n);
     step_.resize(n);
@@ -112,23 +202,77 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
     dipAverage_.assign(size_t(last) + 1, 0);
     dipStep_.assign(size_t(last) + 1, 0);
     equal_.assign(size_t(last) + 1, 0);
+    // Long regions are compared in every other block of kSampleBlock bytes: the dips are means
+    // over thousands of rows, and half of them tell the same.
+    const bool sampled = n > kSampleAbove;
     for (int L = 1; L <= last; ++L) {
         const size_t count = n - size_t(L);
-        const double inv = 1.0 / double(count);
-        dipAverage_[L] = double(SumAbsDiff(average_.data(), average_.data() + L, count)) * inv;
-        dipStep_[L] = double(SumAbsDiff(step_.data(), step_.data() + L, count)) * inv;
-        equal_[L] = double(CountEqual(average_.data(), average_.data() + L, count)) * inv;
+        uint64_t sumAverage = 0;
+        uint64_t sumStep = 0;
+        uint64_t equal = 0;
+        uint64_t used = 0;
+        const size_t stride = sampled ? 2 * kSampleBlock : count;
+        for (size_t at = 0; at < count; at += stride) {
+            const size_t len = std::min(sampled ? kSampleBlock : count, count - at);
+            sumAverage += SumAbsDiff(average_.data() + at, average_.data() + at + L, len);
+            sumStep += SumAbsDiff(step_.data() + at, step_.data() + at + L, len);
+            equal += CountEqual(average_.data() + at, average_.data() + at + L, len);
+            used += len;
+        }
+        const double inv = 1.0 / double(used);
+        dipAverage_[L] = double(sumAverage) * inv;
+        dipStep_[L] = double(sumStep) * inv;
+        equal_[L] = double(equal) * inv;
     }
 
+    // The sums over L - 1, L, L + 1 (as means), kept in the same vectors: lag 1 and the last
+    // have one neighbour only.
+    auto blur = [last](std::vector<double>& v) {
+        double previous = v[1];
+        for (int L = 1; L <= last; ++L) {
+            const double here = v[L];
+            const double next = L < last ? v[L + 1] : here;
+            v[L] = L == 1 ? (here + next) / 2 : (previous + here + next) / 3;
+            previous = here;
+        }
+    };
+    blur(dipAverage_);
+    blur(dipStep_);
+    blur(equal_);
+    const int lastCentre = last - 1;
     score_.assign(size_t(maxWidth) + 1, 0);
-    for (int L = std::max(minWidth, 1 + kSideNear); L <= maxWidth; ++L) {
-        const double ba = Baseline(dipAverage_, L, last, true);
-        const double bs = Baseline(dipStep_, L, last, true);
-        const double be = Baseline(equal_, L, last, false);
-        const double sa = 1 - (dipAverage_[L] + kDifferenceFloor) / (ba + kDifferenceFloor);
-        const double ss = 1 - (dipStep_[L] + kDifferenceFloor) / (bs + kDifferenceFloor);
-        const double se = (equal_[L] - be) / (1 - be + kEqualityFloor);
-        score_[L] = std::clamp(std::max({sa, ss, se}), 0.0, 1.0);
+    // A signal dips at L only where it lies beyond the median of each side (below it for the
+    // differences, above it for equality): that is counted first, and the medians are taken only
+    // then (most lags are no dip at all).
+    auto beyondBothMedians = [&](const std::vector<double>& v, int L, bool lower) {
+        int left = 0, leftBeyond = 0, right = 0, rightBeyond = 0;
+        for (int d = kSideNear; d <= kSideFar; ++d) {
+            if (L - d >= 1) {
+                ++left;
+                leftBeyond += (lower ? v[L] < v[L - d] : v[L] > v[L - d]) ? 1 : 0;
+            }
+            if (L + d <= lastCentre) {
+                ++right;
+                rightBeyond += (lower ? v[L] < v[L + d] : v[L] > v[L + d]) ? 1 : 0;
+            }
+        }
+        return (left == 0 || 2 * leftBeyond > left) && (right == 0 || 2 * rightBeyond > right);
+    };
+    for (int L = std::max(minWidth, 1 + kSideNear); L <= maxWidth && L <= lastCentre; ++L) {
+        double best = 0;
+        if (beyondBothMedians(dipAverage_, L, true)) {
+            const double ba = Baseline(dipAverage_, L, lastCentre, true);
+            best = std::max(best, 1 - (dipAverage_[L] + kDifferenceFloor) / (ba + kDifferenceFloor));
+        }
+        if (beyondBothMedians(dipStep_, L, true)) {
+            const double bs = Baseline(dipStep_, L, lastCentre, true);
+            best = std::max(best, 1 - (dipStep_[L] + kDifferenceFloor) / (bs + kDifferenceFloor));
+        }
+        if (beyondBothMedians(equal_, L, false)) {
+            const double be = Baseline(equal_, L, lastCentre, false);
+            best = std::max(best, (equal_[L] - be) / (1 - be + kEqualityFloor));
+        }
+        score_[L] = std::clamp(best, 0.0, 1.0);
     }
 
     // The winner, then a divisor that explains it as well.
@@ -149,6 +293,22 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         }
     }
 
+    // A width one or two off scores nearly as well where the picture's texture runs diagonally;
+    // the true width is the one whose rows end at a seam, when one of them shows one.
+    if (score_[best] >= kMinEvidence) {
+        const Seam atBest = FindSeam(size_t(best), n);
+        double strongest = std::max(atBest.strength, 1.0) * kSeamLead;
+        const int centre = best;
+        for (int L = std::max(minWidth, centre - 2); L <= std::min(maxWidth, centre + 2); ++L) {
+            if (L == centre || score_[L] < kNeighbourShare * score_[centre]) continue;
+            const Seam at = FindSeam(size_t(L), n);
+            if (at.found && at.strength >= strongest) {
+                strongest = at.strength;
+                best = L;
+            }
+        }
+    }
+
     g.ranked.reserve(size_t(maxWidth - minWidth + 1));
     g.ranked.push_back({best, score_[best]});
     for (int L = minWidth; L <= maxWidth; ++L) {
@@ -157,36 +317,14 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
     std::stable_sort(g.ranked.begin() + 1, g.ranked.end(),
                      [](const WidthCandidate& a, const WidthCandidate& b) { return a.score > b.score; });
 
-    // The seam: the step at the end of each row, folded over the rows.
-    const size_t W = size_t(best);
-    const size_t rows = n / W;
-    if (score_[best] >= kMinEvidence && rows >= kSeamRows) {
-        fold_.assign(W, 0);
-        for (size_t r = 0; r < rows; ++r) {
-            const uint8_t* row = step_.data() + r * W;
-            for (size_t p = 0; p < W; ++p) fold_[p] += row[p];
-        }
-        size_t peak = 0;
-        for (size_t p = 1; p < W; ++p) {
-            if (fold_[p] > fold_[peak]) peak = p;
-        }
-        sortedFold_.assign(fold_.begin(), fold_.end());
-        std::nth_element(sortedFold_.begin(), sortedFold_.begin() + W / 2, sortedFold_.end());
-        const double median = double(sortedFold_[W / 2]);
-        uint64_t other = 0;
-        for (size_t p = 0; p < W; ++p) {
-            const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
-            if (dist > 1) other = std::max(other, fold_[p]);
-        }
-        if (W >= 3 && double(fold_[peak]) >= kSeamOverMedian * std::max(median, 1.0) &&
-            double(fold_[peak]) >= kSeamOverOthers * double(other)) {
-            g.seamFound = true;
-            g.phase = static_cast<int32_t>((peak + 1) % W);
-            g.proposedStart = start + uint64_t(g.phase);
-        }
+    // The seam between rows: the step at the end of each row, folded over the rows.
+    const Seam seam = FindSeam(size_t(best), n);
+    if (score_[best] >= kMinEvidence && seam.found) {
+        g.seamFound = true;
+        g.phase = static_cast<int32_t>((seam.peak + 1) % size_t(best));
+        g.proposedStart = start + uint64_t(g.phase);
     }
     g.reason = WidthCandidateReason(g, 0);
-    return g;
 }
 
 std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {

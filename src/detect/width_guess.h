@@ -6,14 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "detect/row_evidence.h"
+
 namespace memsift {
 
 // The widths a guess ranks, and how much of the region it reads.
 struct WidthOptions {
     int32_t minWidth = 1;
     int32_t maxWidth = 640;
-    // Looks only at the start of the region up to where text, code or noise begins, so that a
-    // small picture is not drowned by what follows it.
+    // Looks only at the picture that starts the region, so that a small picture is not drowned by
+    // what follows it: the longest start of the region (halving from the whole) whose guessed
+    // rows line up from its first byte over at least half of it; else up to where text, code or
+    // noise begins.
     bool trimToPicture = true;
 };
 
@@ -55,6 +59,18 @@ public:
                                    const WidthOptions& options = {});
 
 private:
+    // Where rows of width W end, judged from the byte steps folded over the rows: the column whose
+    // steps add up most, how many times the median column that is, and whether it stands out.
+    struct Seam {
+        size_t peak = 0;
+        double strength = 0;
+        bool found = false;
+    };
+    Seam FindSeam(size_t W, size_t n);
+    // Guesses over exactly the bytes given.
+    void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
+                  WidthGuess& g);
+    std::vector<RowPair> pairs_;
     std::vector<uint8_t> average_;
     std::vector<uint8_t> step_;
     std::vector<double> dipAverage_;

@@ -5,6 +5,7 @@
 #include "base/json_writer.h"
 #include "base/path.h"
 #include "platform/image_writers.h"
+#include "palette/palette.h"
 #include "platform/raster.h"
 
 namespace memsift {
@@ -22,7 +23,7 @@ void Put16(std::vector<uint8_t>& out, int v) {
 // A 256-colour PCX of any size: 128-byte header, run-length rows of an even number of bytes, then
 // 12 and the 8-bit palette.
 std::optional<std::vector<uint8_t>> EncodePcxImage(const uint8_t* pixels, int32_t width,
-                                                   int32_t height, const PaletteRgb& rgb8) {
+                                                   int32_t height, const ColourTable& colours) {
     if (width <= 0 || height <= 0 || width > kPcxMaxSide || height > kPcxMaxSide) return std::nullopt;
     const int32_t line = width + (width & 1);  // bytes per line: even, as the format requires
     std::vector<uint8_t> out;
@@ -56,7 +57,11 @@ std::optional<std::vector<uint8_t>> EncodePcxImage(const uint8_t* pixels, int32_
         }
     }
     out.push_back(12);
-    out.insert(out.end(), rgb8.begin(), rgb8.end());
+    for (const ColourValue c : colours) {
+        out.push_back(static_cast<uint8_t>(c));
+        out.push_back(static_cast<uint8_t>(c >> 8));
+        out.push_back(static_cast<uint8_t>(c >> 16));
+    }
     return out;
 }
 
@@ -64,6 +69,7 @@ std::optional<std::vector<uint8_t>> EncodePcxImage(const uint8_t* pixels, int32_
 
 std::optional<RipFormat> RipFormatNamed(std::string_view name) {
     const std::string n = ToLowerAscii(std::string(name));
+    if (n == "png8") return RipFormat::Png8;
     if (n == "png") return RipFormat::Png;
     if (n == "pcx") return RipFormat::Pcx;
     if (n == "bmp") return RipFormat::Bmp;
@@ -72,6 +78,7 @@ std::optional<RipFormat> RipFormatNamed(std::string_view name) {
 
 const char* RipFormatExtension(RipFormat format) {
     switch (format) {
+        case RipFormat::Png8:
         case RipFormat::Png:
             return "png";
         case RipFormat::Pcx:
@@ -94,29 +101,25 @@ const char* RipPaletteSourceName(RipPaletteSource source) {
     return "";
 }
 
-PaletteRgb Palette8Bit(const AppliedPalette& palette) {
-    PaletteRgb out{};
-    for (size_t i = 0; i < out.size(); ++i) {
-        const int v = palette.rgb[i];
-        out[i] = static_cast<uint8_t>(palette.depth == 6 ? std::min(v, 63) * 255 / 63 : v);
-    }
-    return out;
-}
-
 std::optional<std::vector<uint8_t>> EncodeRipPicture(RipFormat format, const uint8_t* pixels,
                                                      int32_t width, int32_t height,
                                                      const AppliedPalette& palette) {
-    const PaletteRgb rgb8 = Palette8Bit(palette);
-    if (format == RipFormat::Pcx) return EncodePcxImage(pixels, width, height, rgb8);
     if (width <= 0 || height <= 0) return std::nullopt;
+    ColourTable colours{};
+    RebuildColourTable(palette.rgb, palette.depth, colours);
+    if (format == RipFormat::Pcx) return EncodePcxImage(pixels, width, height, colours);
+    if (format == RipFormat::Png8) {
+        IndexedImage image;
+        image.width = width;
+        image.height = height;
+        image.pixels.assign(pixels, pixels + size_t(width) * size_t(height));
+        return EncodeIndexedPng(image, colours);
+    }
     Raster image(width, height, kBlack);
     for (int32_t y = 0; y < height; ++y) {
         uint32_t* row = image.row(y);
         const uint8_t* src = pixels + size_t(y) * size_t(width);
-        for (int32_t x = 0; x < width; ++x) {
-            const size_t k = size_t(src[x]) * 3;
-            row[x] = NativePixel(PackColour(rgb8[k], rgb8[k + 1], rgb8[k + 2]));
-        }
+        for (int32_t x = 0; x < width; ++x) row[x] = NativePixel(colours[src[x]]);
     }
     if (format == RipFormat::Bmp) return EncodeBmp(image);
     return EncodePng(image);

@@ -13,21 +13,19 @@
 
 namespace memsift {
 
-// The formats "rip" writes each found picture in.
-enum class RipFormat { Png, Pcx, Bmp };
+// The formats "rip" writes each found picture in: indexed PNG (the dump's bytes as they are, with
+// the palette), RGB PNG, PCX (indices and palette) and BMP.
+enum class RipFormat { Png8, Png, Pcx, Bmp };
 
-// Returns the format a name stands for ("png", "pcx", "bmp", any case), or nothing.
+// Returns the format a name stands for ("png8", "png", "pcx", "bmp", any case), or nothing.
 [[nodiscard]] std::optional<RipFormat> RipFormatNamed(std::string_view name);
 // Returns the extension a format's files get.
 [[nodiscard]] const char* RipFormatExtension(RipFormat format);
 
-// Returns 256 colours as 8-bit red, green, blue: 6-bit values scaled by 255 / 63 (64 and above
-// taken as 63), 8-bit values as they are.
-[[nodiscard]] PaletteRgb Palette8Bit(const AppliedPalette& palette);
-
-// Encodes indexed pixels (row-major, width a row) with a palette: PNG and BMP hold the colours,
-// PCX the indices with the palette at its end (any size up to 65535 x 65535, rows padded to an even
-// length). Nothing when the encoder fails or the size is out of range.
+// Encodes indexed pixels (row-major, width a row) with a palette, coloured as the window shows it
+// (RebuildColourTable): indexed PNG and PCX hold the indices with the colours as their palette (PCX
+// of any size up to 65535 x 65535, rows padded to an even length), PNG and BMP the colours.
+// Nothing when the encoder fails or the size is out of range.
 [[nodiscard]] std::optional<std::vector<uint8_t>> EncodeRipPicture(RipFormat format, const uint8_t* pixels,
                                                                    int32_t width, int32_t height,
                                                                    const AppliedPalette& palette);
