@@ -13,10 +13,11 @@ DEMO := $(BUILD)/demo.bin
 # display with a window manager for the tests of focus, activation, menus and dialogs. For what is
 # installed: rsvg-convert draws the icon's sizes from its SVG; the tests check the desktop entry
 # (desktop-file-validate), render the manual pages (man) and complete command lines
-# (bash-completion).
+# (bash-completion); Pillow decodes the indexed PNG as another program reads it (pillow_check.py).
 PACKAGES := g++ make cmake pkg-config qt6-base-dev qt6-qpa-plugins libgl-dev libpng-dev libjpeg-dev \
             zlib1g-dev libgtest-dev libgmock-dev libbenchmark-dev clang libclang-rt-14-dev \
-            fonts-dejavu-core xvfb openbox librsvg2-bin desktop-file-utils man-db bash-completion
+            fonts-dejavu-core xvfb openbox librsvg2-bin desktop-file-utils man-db bash-completion \
+            python3 python3-pil
 # `make bench` only: hyperfine times whole processes (bench/cli_startup.sh, bench/cli_compare.sh),
 # Python reads its results; Pillow is cli_compare.sh's yardstick.
 BENCH_PACKAGES := hyperfine python3 python3-pil

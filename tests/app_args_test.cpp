@@ -9,6 +9,7 @@
 #include "platform/ui.h"
 
 // Qt
+#include <QDir>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QStringList>
@@ -217,6 +218,24 @@ class AppArgsTest : public WindowFixture {
         const uint8_t b = bytes[9 * 320 + 11];
         const ColourValue expected = b | ((255 - b) << 8) | ((7 * b) % 256 << 16);
         QCOMPARE(Shown(11, 9), expected);
+    }
+
+    // Relative names are the command line's, read from the folder memsift was started in, though
+    // opening the dump moves the current folder to the dump's.
+    void relativeDumpAndPaletteNamesInOtherFolders() {
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("dumps")));
+        QVERIFY(QDir(dir.path()).mkpath(QStringLiteral("palettes")));
+        const std::vector<uint8_t> bytes = Pattern(320 * 210, 1);
+        WriteFile(dir, QStringLiteral("dumps/d.bin"), bytes);
+        WriteFile(dir, QStringLiteral("palettes/p.gpl"),
+                  EncodePalette(EightBitSweep(), PaletteFormat::Gimp));
+        QVERIFY(QDir::setCurrent(dir.path()));
+
+        OpenCommandLineFiles(*state, *ui, {"dumps/d.bin", "palettes/p.gpl"});
+        QVERIFY(errors.empty());
+        QCOMPARE(state->size, 320 * 210);
+        QCOMPARE(Bytes(state->palette), Bytes(EightBitSweep()));
+        QCOMPARE(state->depth, PaletteDepth::Eight);
     }
 
     void aMissingPaletteIsReportedAndTheDumpStays() {

@@ -230,8 +230,10 @@ void OpenCommandLineFiles(AppState& s, Ui& ui, const std::vector<std::string>& f
     if (files.size() == 1) {
         OpenFile(s, ui, files.front());
     } else if (files.size() == 2) {
+        // Opening the dump moves the current folder to the dump's: the palette's name is read first.
+        const std::string palette = AbsolutePath(files[1]);
         LoadDump(s, ui, files[0]);
-        LoadPaletteFile(s, ui, files[1]);
+        LoadPaletteFile(s, ui, palette);
         RedrawMainView(s, ui);
     }
 }

@@ -259,9 +259,9 @@ struct Output {
 
 // Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
 // written, as a command line user means it: "-" is standard output, an existing name (a file, a
-// device, a FIFO) is written as it is, and so is a new name with a known extension; only a new name
-// without one gets the format's extension appended, as the window's save dialog does. A folder is
-// no file to write.
+// device, a FIFO, a link) is written as it is, and so is a new name with a known extension; only a
+// new name without one gets the format's extension appended, as the window's save dialog does. A
+// folder is no file to write.
 std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
     if (out == "-") return Output{true, {}};
     struct stat st {};
@@ -269,6 +269,9 @@ std::variant<Output, std::string> OutputFor(const std::string& out, const std::s
         if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
         return Output{false, out};
     }
+    // A link that leads nowhere (dangling, or a loop) is an existing name all the same: CommitFile
+    // creates its target or refuses it; a file beside it with another name is never written.
+    if (lstat(out.c_str(), &st) == 0) return Output{false, out};
     if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
     if (FormatOfExtension(Extension(out))) return Output{false, out};
     return Output{false, out + "." + FormatExtension(format)};

@@ -2,31 +2,19 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "app/app_state.h"
 #include "base/number.h"
 #include "base/path.h"
 #include "platform/ui.h"
+#include "platform/ui_files.h"
 #include "view/dump.h"
 #include "view/readout.h"
 #include "view/renderer.h"
 
 namespace memsift {
 
-namespace {
-
-// A relative path names the file from the folder the program is in now; it must be made whole
-// before the current directory moves to the file's folder, or it would name another file.
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
-    return ec ? path : whole.string();
-}
-
-}  // namespace
-
 void LoadDump(AppState& s, Ui& ui, const std::string& path) {
+    // Made whole before the current folder moves to the file's, or it would name another file.
     const std::string whole = AbsolutePath(path);
     const std::string folder = FolderPart(whole);
     if (!folder.empty()) {

@@ -47,9 +47,12 @@ for gz in "$dest"/usr/share/man/man1/*.gz "$dest"/usr/share/doc/memsift/changelo
 done
 test -x "$dest/usr/bin/memsift-cli"
 if [ "$window" = ON ] && [ "$pngs" = ON ]; then
+    # The PNG signature, then IHDR's big-endian width and height (bytes 16..23).
     for size in 16 256; do
-        file "$dest/usr/share/icons/hicolor/${size}x${size}/apps/memsift.png" |
-            grep -q "PNG image data, $size x $size" || { echo "icon $size is not $size x $size"; exit 1; }
+        png="$dest/usr/share/icons/hicolor/${size}x${size}/apps/memsift.png"
+        header=$(od -An -tu1 -N24 "$png" | tr -s ' \n' ' ')
+        want=" 137 80 78 71 13 10 26 10 0 0 0 13 73 72 68 82 0 0 $((size >> 8)) $((size & 255)) 0 0 $((size >> 8)) $((size & 255)) "
+        [ "$header" = "$want" ] || { echo "icon $size is not a $size x $size PNG:$header"; exit 1; }
     done
 fi
 echo "${#expected[@]} files installed where expected"
