@@ -171,7 +171,7 @@ void CandidateListClick(AppState& s, Ui& ui) {
     std::copy(applied.rgb.begin(), applied.rgb.end(), palette.begin());
     f.undo = FindState::PaletteBefore{s.palette, s.depth};
     f.appliedCandidate = index;
-    SetPalette(s, ui, palette, applied.depth == 8 ? PaletteDepth::Eight : PaletteDepth::Six);
+    SetPalette(s, ui, palette, applied.depth);
     DrawCandidates(s, ui);
 }
 

@@ -37,7 +37,7 @@ int VisibleRows(int height, int rowHeight) { return std::max(1, height / rowHeig
 
 ColourTable CandidateColours(const AppliedPalette& palette) {
     ColourTable colours{};
-    const PaletteDepth depth = palette.depth == 8 ? PaletteDepth::Eight : PaletteDepth::Six;
+    const PaletteDepth depth = palette.depth;
     for (size_t i = 0; i < colours.size(); ++i) {
         colours[i] = EntryColour(palette.rgb[3 * i], palette.rgb[3 * i + 1], palette.rgb[3 * i + 2], depth);
     }

@@ -283,9 +283,9 @@ void ShowPicture(AppState& s, Ui& ui, size_t index) {
             const AppliedPalette applied = c.Applied();
             PaletteBytes palette{};
             std::copy(applied.rgb.begin(), applied.rgb.end(), palette.begin());
-            if (palette != s.palette || (applied.depth == 8) != (s.depth == PaletteDepth::Eight)) {
+            if (palette != s.palette || applied.depth != s.depth) {
                 f.undo = FindState::PaletteBefore{s.palette, s.depth};
-                SetPalette(s, ui, palette, applied.depth == 8 ? PaletteDepth::Eight : PaletteDepth::Six);
+                SetPalette(s, ui, palette, applied.depth);
             }
             break;
         }
@@ -346,7 +346,7 @@ void RipAll(AppState& s, Ui& ui) {
     // Pictures without a palette of their own are written in the window's colours.
     AppliedPalette fallback;
     std::copy(s.palette.begin(), s.palette.end(), fallback.rgb.begin());
-    fallback.depth = s.depth == PaletteDepth::Eight ? 8 : 6;
+    fallback.depth = s.depth;
     auto map = std::make_shared<PictureMap>();
     map->pictures = f.pictures;
     map->palettes = f.mapPalettes;
