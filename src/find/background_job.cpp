@@ -2,10 +2,13 @@
 
 #include <algorithm>
 
+#include "platform/thread_priority.h"
+
 namespace memsift {
 
 BackgroundJob::BackgroundJob(Work work)
     : thread_([this, work = std::move(work)] {
+          YieldToInteractiveThreads();
           work(cancel_);
           finished_.store(true, std::memory_order_release);
       }) {}

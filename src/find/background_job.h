@@ -11,7 +11,8 @@ namespace memsift {
 // One piece of long work (a scan of the whole dump, a rip) on a thread of its own. The UI thread
 // starts it, may cancel it, and never waits for it while the program runs: a cancelled job is
 // retired and joined once it has noticed. The work gets the cancel flag and hands its results back
-// through the UI poster itself.
+// through the UI poster itself. It runs at a lower priority than the window, so a scan never makes
+// the window wait for a core.
 class BackgroundJob {
 public:
     using Work = std::function<void(const std::atomic<bool>& cancel)>;
