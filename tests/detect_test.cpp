@@ -10,6 +10,7 @@
 #include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
 #include "detect/cell_class.h"
+#include "detect/palette_fit.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
 #include "detect/width_guess.h"
