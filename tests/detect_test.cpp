@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdlib>
 #include <cstdint>
@@ -569,6 +570,66 @@ TEST(PictureMapTest, ThePaletteThatFitsIsChosen) {
     const double bad = PaletteFit(picture.data(), 80, 60, {shuffled, PaletteDepth::Six});
     EXPECT_GT(good, bad + 0.2) << good << " " << bad;
 }
+
+
+// ---------------------------------------------------------------------------------------------
+// Where a palette starts: palettes whose unused entries are black at the end, next to bytes that
+// could pass for a first entry
+
+// A ramp palette that begins with a colour (not black), leaves its last entries unused (black)
+// and ends with white, as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> PaddedPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[1] = static_cast<uint8_t>(top / 2);  // entry 0: a green key colour
+    for (size_t k = 232; k < 255; ++k) p[3 * k] = p[3 * k + 1] = p[3 * k + 2] = 0;
+    p[765] = p[766] = p[767] = static_cast<uint8_t>(top);
+    return p;
+}
+
+struct PaletteStartCase {
+    const char* name;
+    int top;          // 63: 6-bit, 255: 8-bit
+    int steps;        // 1: a palette alone; more: a fade table, brightest first
+    bool textBefore;  // text before it, else noise and a block header ending in zero bytes
+    size_t at;        // where the palette (the table) starts
+};
+
+class PaletteStartTest : public testing::TestWithParam<PaletteStartCase> {};
+
+TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
+    const PaletteStartCase& c = GetParam();
+    const auto pal = PaddedPalette(c.top, 71);
+    std::vector<uint8_t> dump;
+    if (c.textBefore) {
+        dump = fixtures::Text(c.at);
+    } else {
+        // Noise, then a 16-byte block header: a size and zero bytes, then the palette.
+        dump = Noise(c.at - 16, 3);
+        const std::vector<uint8_t> header = {0x23, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Append(dump, header);
+    }
+    ASSERT_EQ(dump.size(), c.at);
+    for (int s = c.steps; s >= 1; --s) {
+        for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s / c.steps));
+    }
+    Append(dump, Noise(3000, 4));
+    const auto found = PalettesOf(dump);
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, c.at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+}
+
+static constexpr PaletteStartCase kPaletteStartCases[] = {
+    // Starting one entry early, in the header's zeros, reads a black first entry and drops the
+    // white last one for a black one among the unused: the start on 16 bytes and the white end win.
+    {"SixBitAfterABlockHeader", 63, 1, false, 4096},
+    // A fade table after text: the last entry's white is not "close" to the next step's, so the
+    // table's edge is as likely an entry early; the white end decides.
+    {"EightBitFadeTableAfterText", 255, 4, true, 3001},
+    {"SixBitFadeTableAfterText", 63, 4, true, 2999},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteStartTest, testing::ValuesIn(kPaletteStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace memsift

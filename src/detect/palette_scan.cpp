@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
 #include "detect/byte_kernels.h"
 
@@ -77,8 +78,15 @@ constexpr int64_t kPlateau = 6;
 constexpr double kEdgeBonus = 0.3;
 constexpr double kAlignedBonus = 0.5;
 constexpr double kGainWeight = 0.01;
-// A black end entry next to another black entry counts this much of a black end.
-constexpr double kBlackRunShare = 1.0;
+// A 6-bit palette's end next to a byte above the 6-bit range is certain: it counts this much.
+constexpr double kRangeEdgeBonus = 1.0;
+// The first byte of a table is looked for among starts whose table evidence is at most this much
+// below the best (the bytes of one entry moved across the edge).
+constexpr int64_t kTablePlateau = 4;
+// Palettes end with white or their last colour far more often than with black: unused entries are
+// black and sit at the end, so a black last entry after another black one is no sign of where the
+// storage ends and counts this much of an end.
+constexpr double kBlackRunShare = 0.0;
 // Two palettes are the same when every byte matches; a fade when every channel is a common share
 // of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
 constexpr int kFadeSlack = 2;
@@ -170,11 +178,47 @@ int CountDistinct(const std::array<uint32_t, 256>& colours) {
     return distinct;
 }
 
+// Returns how much the window at `s` (`span` bytes of `entryBytes`-byte entries; the entries just
+// before and after it must be readable) looks like where a palette starts and ends: black (or
+// white) as its first and last entries (a run of black at the end: kBlackRunShare), the entries just outside not
+// repeating them (kEdgeBonus each), and a start on 16 bytes as memory blocks and arrays are placed
+// (kAlignedBonus).
+double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six,
+                uint64_t baseOffset) {
+    const uint8_t* firstEntry = base + s;
+    const uint8_t* lastEntry = base + s + span - entryBytes;
+    const int top = six ? 63 : 255;
+    auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+    auto white = [top](const uint8_t* e) { return e[0] >= top && e[1] >= top && e[2] >= top; };
+    auto differs = [](const uint8_t* a, const uint8_t* b) {
+        return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    };
+    const bool before = s >= entryBytes;
+    double firstEnd = 0;
+    if (white(firstEntry)) firstEnd = 1;
+    if (black(firstEntry)) firstEnd = 1;
+    double lastEnd = 0;
+    if (white(lastEntry)) lastEnd = 1;
+    if (black(lastEntry)) lastEnd = black(lastEntry - entryBytes) ? kBlackRunShare : 1.0;
+    // In 6 bits a byte above the range next to an end says for certain that the palette's bytes
+    // stop there.
+    double rangeEnds = 0;
+    if (six) {
+        auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
+        rangeEnds = kRangeEdgeBonus * ((before && big(firstEntry - entryBytes, entryBytes) ? 1 : 0) +
+                                       (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
+    }
+    return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
+           kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
+                         (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
+}
+
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
 // `guess`: where the bytes stop being unlike the bytes one palette on and start being like them
 // (each step of a table is a relative of the next, what lies before the table is not), then
 // turned to the rotation with the most exact greys.
-size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, size_t entryBytes) {
+size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t guess, size_t span,
+                  size_t entryBytes) {
     // A dark first step may not have been joined to the table: the start is looked for up to one
     // step and a half before the guess.
     const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
@@ -199,18 +243,27 @@ size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, s
         }
         return true;
     };
+    std::vector<int64_t> gains(hi - lo + 1);
     int64_t best = INT64_MIN;
-    size_t at = guess;
-    if (possible(lo)) {
-        best = gain;
-        at = lo;
-    }
-    for (size_t t = lo + 1; t <= hi; ++t) {
+    for (size_t t = lo; t <= hi; ++t) {
         // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
         // t - 1 + span joins the table side.
-        gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
-        if (gain > best && possible(t)) {
-            best = gain;
+        if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
+        gains[t - lo] = possible(t) ? gain : INT64_MIN;
+        best = std::max(best, gains[t - lo]);
+    }
+    if (best == INT64_MIN) return guess;
+    // Starts that gain nearly as much (a byte or two of the edge may go either way: a white last
+    // entry of a fade step is not "close" to the next step's) are told apart by their ends.
+    const bool six = MaxByte(base + guess, span) <= kMax6;
+    size_t at = guess;
+    double atEnds = -1;
+    for (size_t t = lo; t <= hi; ++t) {
+        if (gains[t - lo] < best - kTablePlateau) continue;
+        const double ends = EndScore(base, t, span, entryBytes, six, baseOffset) +
+                            kGainWeight * double(gains[t - lo] - best);
+        if (ends > atEnds) {
+            atEnds = ends;
             at = t;
         }
     }
@@ -513,7 +566,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
             // The table ends where it was found to end; its start decides its steps.
-            const size_t start = TableStart(base, size, t0, span, entryBytes);
+            const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
             const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
             size_t end = start + whole * span;
             while (end > size - 4) end -= span;
@@ -637,24 +690,8 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         if (s % entryBytes != rotation || !valid(s)) continue;
         const int64_t gain = ev[s - lo + pairs] - ev[s - lo];
         if (gain < most - kPlateau) continue;
-        const uint8_t* firstEntry = base + s;
-        const uint8_t* lastEntry = base + s + span - entryBytes;
-        const int top = six ? 63 : 255;
-        auto blackOrWhite = [top](const uint8_t* e) {
-            return (e[0] == 0 && e[1] == 0 && e[2] == 0) || (e[0] >= top && e[1] >= top && e[2] >= top);
-        };
-        auto differs = [](const uint8_t* a, const uint8_t* b) {
-            return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-        };
-        // A run of black entries at an end is as likely fill beside the palette as part of it.
-        auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
-        const double firstEnd = blackOrWhite(firstEntry) ? (black(firstEntry + entryBytes) ? kBlackRunShare : 1.0) : 0.0;
-        const double lastEnd = blackOrWhite(lastEntry) ? (black(lastEntry - entryBytes) ? kBlackRunShare : 1.0) : 0.0;
-        double score = firstEnd + lastEnd +
-                       ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
-                       kEdgeBonus * ((s >= entryBytes && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
-                                     (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0)) +
-                       kGainWeight * double(gain - (most - kPlateau));
+        const double score = EndScore(base, s, span, entryBytes, six, baseOffset) +
+                             kGainWeight * double(gain - (most - kPlateau));
         const size_t dist = s > guess ? s - guess : guess - s;
         const size_t bestDist = best > guess ? best - guess : guess - best;
         if (score > bestScore || (score == bestScore && dist < bestDist)) {
