@@ -586,11 +586,24 @@ std::array<uint8_t, 768> PaddedPalette(int top, uint32_t seed) {
     return p;
 }
 
+// A ramp palette that begins with two black entries and ends with a run of one colour (a palette
+// of fewer colours padded with its last), as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> BlackPairPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[3] = p[4] = p[5] = 0;
+    for (size_t k = 240; k < 256; ++k) {
+        p[3 * k] = static_cast<uint8_t>(top / 2);
+        p[3 * k + 1] = p[3 * k + 2] = static_cast<uint8_t>(top * 7 / 8);
+    }
+    return p;
+}
+
 struct PaletteStartCase {
     const char* name;
     int top;          // 63: 6-bit, 255: 8-bit
     int steps;        // 1: a palette alone; more: a fade table, brightest first
     bool textBefore;  // text before it, else noise and a block header ending in zero bytes
+    bool blackPair;   // BlackPairPalette followed by zero bytes, else PaddedPalette and noise
     size_t at;        // where the palette (the table) starts
 };
 
@@ -598,7 +611,7 @@ class PaletteStartTest : public testing::TestWithParam<PaletteStartCase> {};
 
 TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
     const PaletteStartCase& c = GetParam();
-    const auto pal = PaddedPalette(c.top, 71);
+    const auto pal = c.blackPair ? BlackPairPalette(c.top, 71) : PaddedPalette(c.top, 71);
     std::vector<uint8_t> dump;
     if (c.textBefore) {
         dump = fixtures::Text(c.at);
@@ -612,6 +625,7 @@ TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
     for (int s = c.steps; s >= 1; --s) {
         for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s / c.steps));
     }
+    if (c.blackPair) Append(dump, std::vector<uint8_t>(64, 0));
     Append(dump, Noise(3000, 4));
     const auto found = PalettesOf(dump);
     ASSERT_FALSE(found.empty()) << c.name;
@@ -622,11 +636,16 @@ TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
 static constexpr PaletteStartCase kPaletteStartCases[] = {
     // Starting one entry early, in the header's zeros, reads a black first entry and drops the
     // white last one for a black one among the unused: the start on 16 bytes and the white end win.
-    {"SixBitAfterABlockHeader", 63, 1, false, 4096},
+    {"SixBitAfterABlockHeader", 63, 1, false, false, 4096},
     // A fade table after text: the last entry's white is not "close" to the next step's, so the
     // table's edge is as likely an entry early; the white end decides.
-    {"EightBitFadeTableAfterText", 255, 4, true, 3001},
-    {"SixBitFadeTableAfterText", 63, 4, true, 2999},
+    {"EightBitFadeTableAfterText", 255, 4, true, false, 3001},
+    {"SixBitFadeTableAfterText", 63, 4, true, false, 2999},
+    // Two black entries first and zero bytes after: starting an entry late reads a black first
+    // entry still and a black last one (the first zero byte after), which is no end: the black
+    // runs on past it.
+    {"EightBitBlackPairThenZeros", 255, 1, false, true, 5008},
+    {"SixBitBlackPairThenZeros", 63, 1, false, true, 6144},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteStartTest, testing::ValuesIn(kPaletteStartCases),
                          [](const auto& info) { return std::string(info.param.name); });

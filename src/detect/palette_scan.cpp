@@ -84,8 +84,9 @@ constexpr double kRangeEdgeBonus = 1.0;
 // below the best (the bytes of one entry moved across the edge).
 constexpr int64_t kTablePlateau = 4;
 // Palettes end with white or their last colour far more often than with black: unused entries are
-// black and sit at the end, so a black last entry after another black one is no sign of where the
-// storage ends and counts this much of an end.
+// black and sit at the end, and zero bytes often follow a palette (fill, the dark steps of a fade
+// table), so a black last entry next to another black one, inside the window or just after it, is
+// no sign of where the storage ends and counts this much of an end.
 constexpr double kBlackRunShare = 0.0;
 // Two palettes are the same when every byte matches; a fade when every channel is a common share
 // of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
@@ -199,7 +200,9 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     if (black(firstEntry)) firstEnd = 1;
     double lastEnd = 0;
     if (white(lastEntry)) lastEnd = 1;
-    if (black(lastEntry)) lastEnd = black(lastEntry - entryBytes) ? kBlackRunShare : 1.0;
+    if (black(lastEntry)) {
+        lastEnd = black(lastEntry - entryBytes) || black(lastEntry + entryBytes) ? kBlackRunShare : 1.0;
+    }
     // In 6 bits a byte above the range next to an end says for certain that the palette's bytes
     // stop there.
     double rangeEnds = 0;
