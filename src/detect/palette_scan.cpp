@@ -345,8 +345,12 @@ PaletteRgb PaletteEntriesAt(const uint8_t* bytes, PaletteLayout layout) {
     return c;
 }
 
-PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
-                                       PaletteLayout layout) {
+namespace {
+
+// Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
+// empty and a window without a palette's structure is not looked at further (its score is 0
+// either way), for the scan's many checks that need the score only.
+PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout, bool withReason) {
     PaletteHit h;
     h.offset = offset;
     h.layout = layout;
@@ -373,6 +377,7 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     }
     const Interleave v = InterleaveOf(h.rgb);
     const double structure = StructureOf(v);
+    if (!withReason && structure == 0) return h;
 
     std::array<uint32_t, 256> packed{};
     std::array<std::array<uint16_t, 256>, 3> values{};
@@ -394,6 +399,7 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
     h.score = structure * fd * fc;
+    if (!withReason) return h;
 
     const double inter = 1 - (v.e3 + 1) / (std::min(v.e1, v.e2) + 1);
     std::string why;
@@ -408,6 +414,13 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     if (!h.orderKnown) why += "; red and blue told apart by warmth only";
     h.reason = std::to_string(h.depth) + "-bit " + PaletteLayoutName(h.layout) + ": " + why;
     return h;
+}
+
+}  // namespace
+
+PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
+                                       PaletteLayout layout) {
+    return ScoreAt(window, offset, layout, true);
 }
 
 PaletteScanner::PaletteScanner() = default;
@@ -449,10 +462,18 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     };
     // Stride-4 running sums of the steps one to four bytes on, for the 1024-byte layouts:
     // fourths_[x][j] = |b[j + x + 1] - b[j]| + fourths_[x][j - 4].
-    fourths_.resize(4 * span);
+    // A start can be a 1024-byte layout's only where its 256 pad bytes are 0.
+    auto padsZero = [pad](size_t j) {
+        const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
+        return pad[j + 3 + 4 * 255 + 1] - padsBefore == 0;
+    };
+    bool anyPadded = false;
+    for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
+    // (Only needed, and so only summed, where some start has its pads 0.)
+    fourths_.resize(anyPadded ? 4 * span : 0);
     uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
     const uint32_t* p[4] = {p1, p2, p3, p4};
-    for (size_t x = 0; x < 4; ++x) {
+    for (size_t x = 0; x < 4 && anyPadded; ++x) {
         for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
     }
     // Sum of step (x + 1 bytes on) at from + 4k for k < n.
@@ -483,8 +504,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // the sample may have its pads at 0.
         for (size_t d = 0; d < 4 && i + d < count; ++d) {
             const size_t j = i + d;
-            const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
-            if (pad[j + 3 + 4 * 255 + 1] - padsBefore != 0) continue;
+            if (!padsZero(j)) continue;
             Interleave w;
             const double within4 = double(every4(0, j, 256) + every4(0, j + 1, 256));
             const double cross4 = double(every4(1, j + 2, 255));
@@ -534,7 +554,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
         // Starts that score far from a palette even where the quick score put them are passed
         // over without looking for their exact byte.
-        if (ScoreWindow(base + first + at, baseOffset + first + at, layout).score < kRefineScore) {
+        if (ScoreAt(base + first + at, baseOffset + first + at, layout, false).score < kRefineScore) {
             drop(rejectLo, rejectHi);
             continue;
         }
@@ -556,7 +576,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         };
         auto joins = [&](size_t from, size_t to) {
             return free(to, to + span) && (Related(base + from, base + to, span) ||
-                                          ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore);
+                                          ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore);
         };
         if (!free(s, s + span)) {
             drop(rejectLo, rejectHi);
