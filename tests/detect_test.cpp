@@ -650,5 +650,37 @@ static constexpr PaletteStartCase kPaletteStartCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteStartTest, testing::ValuesIn(kPaletteStartCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------------------------
+// Palette fit: palettes that give many of a picture's values one colour fit no better for it
+
+struct SameColourCase {
+    const char* name;
+    int darken;     // entries divided by this (a dark step of a fade): many become equal
+    int blackFrom;  // entries from this one on black (unused entries), 256 for none
+};
+
+class PaletteFitSameColourTest : public testing::TestWithParam<SameColourCase> {};
+
+TEST_P(PaletteFitSameColourTest, TheTruePaletteFitsBetter) {
+    const SameColourCase& c = GetParam();
+    const auto right = fixtures::RampPalette(63, 70);
+    std::array<uint8_t, 768> wrong{};
+    for (size_t i = 0; i < wrong.size(); ++i) {
+        wrong[i] = int(i / 3) >= c.blackFrom ? 0 : static_cast<uint8_t>(right[i] / c.darken);
+    }
+    const std::vector<uint8_t> picture = Picture(80, 60, 3);  // values 16..239, around 128
+    const double fitRight = PaletteFit(picture.data(), 80, 60, {right, PaletteDepth::Six});
+    const double fitWrong = PaletteFit(picture.data(), 80, 60, {wrong, PaletteDepth::Six});
+    EXPECT_GT(fitRight, fitWrong) << c.name;
+}
+
+static constexpr SameColourCase kSameColourCases[] = {
+    {"DarkStepOfAFade", 16, 256},
+    {"BlackWhereThePictureMostlyLies", 1, 128},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteFitSameColourTest, testing::ValuesIn(kSameColourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace memsift

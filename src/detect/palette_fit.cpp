@@ -80,13 +80,8 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
         const auto& y = colour[b];
         return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
     };
-    double near = 0;
     uint64_t n = 0;
-    for (const uint32_t cell : pairs.touched) {
-        const uint32_t c = pairs.counts[cell];
-        near += double(c) * dist(uint8_t(cell >> 8), uint8_t(cell & 255));
-        n += c;
-    }
+    for (const uint32_t cell : pairs.touched) n += pairs.counts[cell];
     if (n == 0) return 0;
     double random = 0;
     double weight = 0;
@@ -100,6 +95,15 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
         }
     }
     if (weight == 0 || random == 0) return 0;
+    // Two different values side by side that a palette gives the same colour tell nothing of how
+    // well it fits: they count as a random pair. (Otherwise a palette whose entries are black where
+    // the picture's values lie, unused entries or the dark steps of a fade, fits everything.)
+    const double unrelated = random / weight;
+    double near = 0;
+    for (const uint32_t cell : pairs.touched) {
+        const int d = dist(uint8_t(cell >> 8), uint8_t(cell & 255));
+        near += double(pairs.counts[cell]) * (d == 0 ? unrelated : double(d));
+    }
     return 1 - (near / double(n)) / (random / weight);
 }
 

@@ -25,8 +25,9 @@ struct PixelPairs {
 [[nodiscard]] double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette);
 
 // Returns how well a palette fits indexed pixels (row-major, `width` a row): 1 - the mean colour
-// distance of neighbouring different pixels over that of random pairs of the same pixels; about 0
-// for a palette unrelated to the picture. Pixels of one value give 0.
+// distance of neighbouring different pixels over that of random pairs of the same pixels (a
+// neighbouring pair the palette gives one colour counts as a random pair); about 0 for a palette
+// unrelated to the picture. Pixels of one value give 0.
 [[nodiscard]] double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height,
                                 const AppliedPalette& palette);
 
