@@ -682,5 +682,42 @@ static constexpr SameColourCase kSameColourCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteFitSameColourTest, testing::ValuesIn(kSameColourCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------------------------
+// Ranking: a table stands on its leading palette's own score
+
+TEST(PaletteRankTest, ATableStandsOnItsLeadersOwnScore) {
+    struct Case {
+        const char* name;
+        double leaderScore;
+        double otherScore;
+        size_t candidates;
+    };
+    static constexpr Case kCases[] = {
+        {"LeaderNoPaletteOtherStepIs", 0.05, 0.9, 0},
+        {"LeaderAPalette", 0.6, 0.9, 1},
+    };
+    const auto pal = fixtures::RampPalette(63, 12);
+    for (const Case& c : kCases) {
+        std::vector<PaletteHit> hits(2);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            hits[k].offset = 4096 + 768 * k;
+            hits[k].table = 4096;
+            hits[k].step = int(k);
+            // Equally bright steps: the first leads.
+            for (size_t i = 0; i < 768; ++i) hits[k].rgb[i] = pal[(i + 3 * 37 * k) % 768];
+        }
+        hits[0].score = c.leaderScore;
+        hits[1].score = c.otherScore;
+        const std::vector<PaletteCandidate> ranked = RankPalettes(hits);
+        ASSERT_EQ(ranked.size(), c.candidates) << c.name;
+        if (c.candidates == 1) {
+            EXPECT_EQ(ranked[0].offset, 4096u) << c.name;
+            EXPECT_EQ(ranked[0].score, c.leaderScore) << c.name;
+            EXPECT_EQ(ranked[0].table.size(), 1u) << c.name;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace memsift

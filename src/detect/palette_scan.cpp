@@ -838,7 +838,10 @@ std::vector<PaletteCandidate> RankPalettes(std::vector<PaletteHit> hits) {
                            [](const PaletteHit& a, const PaletteHit& b) { return a.offset == b.offset; }),
                hits.end());
     // A table stands as one candidate: its first palette, or its last when that is clearly the
-    // brighter (a fade table stored from dark to bright); the other steps are listed with it.
+    // brighter (a fade table stored from dark to bright); the other steps are listed with it. It
+    // stands on that palette's own score: arrays of records and unrolled code repeat every few
+    // hundred bytes and make tables of windows of which one may look like a palette by chance,
+    // and a table placed half a step off leads with no palette at all.
     std::vector<PaletteHit> leaders;
     std::vector<std::vector<uint64_t>> tables;
     for (size_t i = 0; i < hits.size();) {
@@ -849,11 +852,6 @@ std::vector<PaletteCandidate> RankPalettes(std::vector<PaletteHit> hits) {
             lead = j - 1;
         }
         PaletteHit leader = hits[lead];
-        if (j - i > 1) {
-            double best = 0;
-            for (size_t k = i; k < j; ++k) best = std::max(best, hits[k].score);
-            leader.score = std::max(leader.score, best);
-        }
         std::vector<uint64_t> others;
         for (size_t k = i; k < j; ++k) {
             if (k != lead) others.push_back(hits[k].offset);
