@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <string>
@@ -717,6 +718,28 @@ TEST(PaletteRankTest, ATableStandsOnItsLeadersOwnScore) {
             EXPECT_EQ(ranked[0].table.size(), 1u) << c.name;
         }
     }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Sound that repeats every three samples is no palette
+
+TEST(PaletteScanTest, SoundWithAThreeSampleToneIsNoPalette) {
+    // 8-bit sound around its middle value 128: a slow swell with a faint tone of three samples'
+    // period on it, so that every third byte is closer than the next (as a palette's channels).
+    std::vector<uint8_t> sound(6000);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const int tone = i % 3 == 0 ? 5 : (i % 3 == 1 ? -4 : 1);
+        const int swell = int(12 * std::sin(double(i) / 40.0));
+        sound[i] = static_cast<uint8_t>(128 + swell + tone + int((noise >> 16) % 3));
+    }
+    std::vector<uint8_t> dump = Noise(2001, 1);
+    Append(dump, sound);
+    Append(dump, Noise(2000, 2));
+    const auto found = PalettesOf(dump);
+    EXPECT_TRUE(found.empty()) << (found.empty() ? "" : found[0].reason);
 }
 
 }  // namespace

@@ -51,6 +51,9 @@ constexpr double kChannelSpread = 0.5;
 // ... and takes at least this many different values (a palette of few colours, padded with black,
 // has fewer and scores 0 anyway through kFullDistinct).
 constexpr int kMinChannelValues = 12;
+// A palette's values span at least this share of its depth's range (the corpus's palettes: 0.98
+// and more; they all hold near-black and bright colours).
+constexpr double kMinValueSpan = 0.5;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
 constexpr double kMinQuick = 0.2;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
@@ -398,7 +401,13 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     if (fewest < kMinChannelValues) spread = 0;
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
-    h.score = structure * fd * fc;
+    // A palette holds black or dark colours and bright ones (the dark steps of a fade: black and
+    // dim ones); a window whose values keep to a narrow band above black (sound near its middle
+    // value, a slowly changing table) is none.
+    const uint8_t lowest = *std::min_element(h.rgb.begin(), h.rgb.end());
+    const int range = h.depth == 6 ? 63 : 255;
+    const bool narrow = lowest > 0 && double(top - lowest) < kMinValueSpan * range;
+    h.score = narrow ? 0.0 : structure * fd * fc;
     if (!withReason) return h;
 
     const double inter = 1 - (v.e3 + 1) / (std::min(v.e1, v.e2) + 1);
@@ -411,6 +420,7 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     }
     why += "; " + std::to_string(distinct) + " distinct colours";
     if (fc < 1) why += "; a channel barely varies";
+    if (narrow) why += "; values span only " + std::to_string(top - lowest) + " of " + std::to_string(range);
     if (!h.orderKnown) why += "; red and blue told apart by warmth only";
     h.reason = std::to_string(h.depth) + "-bit " + PaletteLayoutName(h.layout) + ": " + why;
     return h;
