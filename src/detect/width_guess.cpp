@@ -48,6 +48,19 @@ constexpr size_t kSeamRows = 4;
 // one whose seam is this many times stronger than the winner's takes its place.
 constexpr double kNeighbourShare = 0.8;
 constexpr double kSeamLead = 1.5;
+// Rows that line up from the start of the region are judged unit by unit (RowGroup rows, at least
+// kMinCompareBytes): a unit's evidence is how far its pair-averaged bytes differ less from the
+// bytes W on than from those W +- 3..8 on (as a share of the latter), or how much more often they
+// are equal, like the whole region's dip. A unit of an unrelated row pair scores about 0 and
+// spreads about 0.1 either way; rows of a picture 0.2 and more.
+constexpr double kStartBar = 0.1;
+// The stretch of lined-up rows ends where its sum of evidence less the bar falls this much below
+// its best (some ten unrelated units), and counts when that best reaches kStartMinEvidence.
+constexpr double kStartDrop = 1.0;
+constexpr double kStartMinEvidence = 0.3;
+// A unit whose bytes differ by less than this (in byte units) at every nearby lag is flat or
+// nearly: it tells nothing about the width, and counts as the bar.
+constexpr double kFlatUnitDifference = 0.25;
 
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
@@ -75,6 +88,35 @@ double Baseline(const std::vector<double>& series, int L, int last, bool lowerIs
     const double a = Median6(left, nl);
     const double b = Median6(right, nr);
     return lowerIsCloser ? std::min(a, b) : std::max(a, b);
+}
+
+// Returns one unit's evidence that rows W apart line up (kStartBar describes it); `a` holds the
+// unit's `unit` pair-averaged bytes and W + kSideFar more.
+double UnitDip(const uint8_t* a, size_t W, size_t unit, double inv) {
+    std::array<double, 6> leftDiff{}, rightDiff{}, leftEqual{}, rightEqual{};
+    int nl = 0;
+    int nr = 0;
+    for (int d = kSideNear; d <= kSideFar; ++d) {
+        if (W > size_t(d)) {
+            leftDiff[size_t(nl)] = double(SumAbsDiff(a, a + W - size_t(d), unit)) * inv;
+            leftEqual[size_t(nl)] = double(CountEqual(a, a + W - size_t(d), unit)) * inv;
+            ++nl;
+        }
+        rightDiff[size_t(nr)] = double(SumAbsDiff(a, a + W + size_t(d), unit)) * inv;
+        rightEqual[size_t(nr)] = double(CountEqual(a, a + W + size_t(d), unit)) * inv;
+        ++nr;
+    }
+    const double diff = double(SumAbsDiff(a, a + W, unit)) * inv;
+    const double equal = double(CountEqual(a, a + W, unit)) * inv;
+    const double baseDiff = nl == 0 ? Median6(rightDiff, nr) : std::min(Median6(leftDiff, nl), Median6(rightDiff, nr));
+    const double baseEqual =
+        nl == 0 ? Median6(rightEqual, nr) : std::max(Median6(leftEqual, nl), Median6(rightEqual, nr));
+    if (baseDiff < kFlatUnitDifference && diff < kFlatUnitDifference) {
+        return kStartBar;
+    }
+    const double byDiff = (baseDiff - diff) / (baseDiff + kDifferenceFloor);
+    const double byEqual = (equal - baseEqual) / (1 - baseEqual + kEqualityFloor);
+    return std::clamp(std::max(byDiff, byEqual), -1.0, 1.0);
 }
 
 std::string Fixed(double v) {
@@ -120,6 +162,38 @@ WidthAnalyzer::Seam WidthAnalyzer::FindSeam(size_t W, size_t n) {
     return seam;
 }
 
+WidthAnalyzer::StartFit WidthAnalyzer::FitFromStart(size_t W, size_t meanOver) {
+    StartFit fit;
+    const size_t n = startAverage_.size();
+    const size_t unit = W * RowGroup(W);
+    if (W == 0 || n < unit + W + kSideFar) return fit;
+    const size_t units = (n - W - kSideFar) / unit;
+    // Units are measured as the stretch reaches them, so a short picture costs only its rows.
+    unitDip_.clear();
+    const double inv = 1.0 / double(unit);
+    auto dipOf = [&](size_t u) {
+        while (unitDip_.size() <= u) unitDip_.push_back(UnitDip(startAverage_.data() + unitDip_.size() * unit, W, unit, inv));
+        return unitDip_[u];
+    };
+    double sum = 0;
+    double best = 0;
+    size_t bestEnd = 0;
+    for (size_t u = 0; u < units; ++u) {
+        sum += dipOf(u) - kStartBar;
+        if (sum > best) {
+            best = sum;
+            bestEnd = u + 1;
+        }
+        if (best - sum > kStartDrop) break;
+    }
+    if (best >= kStartMinEvidence) fit.lined = std::min(n + 1, bestEnd * unit + W);
+    const size_t over = meanOver == 0 ? bestEnd : std::clamp<size_t>(meanOver / unit, 1, units);
+    double total = 0;
+    for (size_t u = 0; u < over; ++u) total += dipOf(u);
+    fit.mean = over > 0 ? total / double(over) : 0;
+    return fit;
+}
+
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                                 const WidthOptions& options) {
     WidthGuess g;
@@ -136,6 +210,8 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         };
         std::array<Fit, 16> fits{};
         size_t nFits = 0;
+        startAverage_.resize(region.size() > 0 ? region.size() - 1 : 0);
+        if (!startAverage_.empty()) PairAverage(region.data(), startAverage_.data(), startAverage_.size());
         for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
              length /= 2) {
             GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
@@ -143,7 +219,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
             bool seen = false;
             for (size_t i = 0; i < nFits; ++i) seen = seen || fits[i].width == g.width();
             if (seen) continue;
-            const size_t here = LinedUpFromStart(region, size_t(g.width()), pairs_);
+            const size_t here = FitFromStart(size_t(g.width()), 0).lined;
             if (here * 2 < length) continue;
             fits[nFits++] = {g.width(), here};
         }
@@ -153,7 +229,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
             size_t best = 0;
             double bestEvidence = -1;
             for (size_t i = 0; i < nFits; ++i) {
-                const double e = MeanEvidence(region, size_t(fits[i].width), shared, pairs_);
+                const double e = FitFromStart(size_t(fits[i].width), shared).mean;
                 if (e > bestEvidence || (e == bestEvidence && fits[i].width < fits[best].width)) {
                     bestEvidence = e;
                     best = i;
