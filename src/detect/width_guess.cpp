@@ -62,6 +62,17 @@ constexpr double kStartMinEvidence = 0.3;
 // nearly: it tells nothing about the width, and counts as the bar.
 constexpr double kFlatUnitDifference = 0.25;
 
+// A winner is tested as a period along the rows of a wider picture against the widths above it
+// that score this share of it (the best kWrapCandidates of them, best first).
+constexpr double kWrapShare = 0.5;
+constexpr size_t kWrapCandidates = 8;
+// Such a width takes the winner's place when the winner's mismatch, folded over its rows, is this
+// many times higher on the band where its rows wrap than elsewhere, plus kWrapFloor byte units.
+constexpr double kWrapLead = 4.0;
+constexpr double kWrapFloor = 1.0;
+constexpr size_t kWrapRows = 16;
+constexpr size_t kWrapSweeps = 3;
+
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
     for (int i = 1; i < n; ++i) {
@@ -192,6 +203,34 @@ WidthAnalyzer::StartFit WidthAnalyzer::FitFromStart(size_t W, size_t meanOver) {
     for (size_t u = 0; u < over; ++u) total += dipOf(u);
     fit.mean = over > 0 ? total / double(over) : 0;
     return fit;
+}
+
+bool WidthAnalyzer::WrapsAt(std::span<const uint8_t> region, size_t p, size_t W) {
+    if (p == 0 || W < 2 * p || region.size() < p) return false;
+    const size_t count = region.size() - p;
+    const size_t rows = count / W;
+    // Were p the width, the rows of W would drift by W mod p columns each over the p-picture's own
+    // pattern of columns; only when they sweep it kWrapSweeps times does that pattern fold flat.
+    const size_t drift = std::min(W % p, p - W % p);
+    if (rows < kWrapRows || rows * drift < kWrapSweeps * p) return false;
+    fold_.assign(W, 0);
+    const uint8_t* b = region.data();
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* row = b + r * W;
+        for (size_t c = 0; c < W; ++c) fold_[c] += uint64_t(std::abs(int{row[c]} - int{row[c + p]}));
+    }
+    uint64_t total = 0;
+    for (size_t c = 0; c < W; ++c) total += fold_[c];
+    uint64_t window = 0;
+    for (size_t c = 0; c < p; ++c) window += fold_[c];
+    uint64_t band = window;
+    for (size_t c = 0; c < W; ++c) {
+        window += fold_[(c + p) % W] - fold_[c];
+        band = std::max(band, window);
+    }
+    const double perBand = double(band) / double(p * rows);
+    const double perRest = double(total - band) / double((W - p) * rows);
+    return perBand >= kWrapLead * perRest + kWrapFloor;
 }
 
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
@@ -366,6 +405,32 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
                 explains = score_[j * d] >= kBetweenShare * score_[top];
             }
             if (explains) best = d;
+        }
+    }
+
+    // A winner may be a period along the rows of a wider picture (tiles or frames side by side):
+    // its rows then match but where the picture's rows wrap.
+    if (score_[best] >= kMinEvidence) {
+        std::array<int, kWrapCandidates> wider{};
+        size_t nWider = 0;
+        for (int L = best + 1; L <= maxWidth; ++L) {
+            if (L % best == 0 || score_[L] < kWrapShare * score_[best]) continue;
+            if (nWider < wider.size()) {
+                wider[nWider++] = L;
+            } else if (score_[L] > score_[wider.back()]) {
+                wider.back() = L;
+            } else {
+                continue;
+            }
+            for (size_t at = nWider - 1; at > 0 && score_[wider[at]] > score_[wider[at - 1]]; --at) {
+                std::swap(wider[at], wider[at - 1]);
+            }
+        }
+        for (size_t i = 0; i < nWider; ++i) {
+            if (WrapsAt(region, size_t(best), size_t(wider[i]))) {
+                best = wider[i];
+                break;
+            }
         }
     }
 

@@ -75,6 +75,9 @@ private:
         double mean = 0;
     };
     StartFit FitFromStart(size_t W, size_t meanOver);
+    // Whether p is a period along the rows of a picture W wide: the bytes p on match but on the
+    // band of p columns where each row of W wraps into the next.
+    bool WrapsAt(std::span<const uint8_t> region, size_t p, size_t W);
     // Guesses over exactly the bytes given.
     void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
                   WidthGuess& g);
