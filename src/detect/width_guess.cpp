@@ -70,8 +70,11 @@ constexpr size_t kWrapCandidates = 8;
 // many times higher on the band where its rows wrap than elsewhere, plus kWrapFloor byte units.
 constexpr double kWrapLead = 4.0;
 constexpr double kWrapFloor = 1.0;
+// The fold needs this many rows of W; multiples of the winner up to this many times it are tried
+// even without a score of their own.
 constexpr size_t kWrapRows = 16;
 constexpr size_t kWrapSweeps = 3;
+constexpr int kWrapMultiples = 4;
 
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
@@ -211,8 +214,9 @@ bool WidthAnalyzer::WrapsAt(std::span<const uint8_t> region, size_t p, size_t W)
     const size_t rows = count / W;
     // Were p the width, the rows of W would drift by W mod p columns each over the p-picture's own
     // pattern of columns; only when they sweep it kWrapSweeps times does that pattern fold flat.
+    // (A multiple of p folds that pattern onto each band of p columns alike.)
     const size_t drift = std::min(W % p, p - W % p);
-    if (rows < kWrapRows || rows * drift < kWrapSweeps * p) return false;
+    if (rows < kWrapRows || (drift > 0 && rows * drift < kWrapSweeps * p)) return false;
     fold_.assign(W, 0);
     const uint8_t* b = region.data();
     for (size_t r = 0; r < rows; ++r) {
@@ -230,6 +234,9 @@ bool WidthAnalyzer::WrapsAt(std::span<const uint8_t> region, size_t p, size_t W)
     }
     const double perBand = double(band) / double(p * rows);
     const double perRest = double(total - band) / double((W - p) * rows);
+    // A tile repeated across the rows of a multiple is repeated exactly, or all but; rows of a
+    // picture p wide, each drawn twice (pixels doubled down), differ from the next pair a little.
+    if (W % p == 0 && perRest > kWrapFloor) return false;
     return perBand >= kWrapLead * perRest + kWrapFloor;
 }
 
@@ -404,7 +411,8 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
             for (int j = 2; explains && j < k; ++j) {
                 explains = score_[j * d] >= kBetweenShare * score_[top];
             }
-            if (explains) best = d;
+            // Unless the divisor is a period along the winner's rows (a tile repeated across them).
+            if (explains && !WrapsAt(region, size_t(d), size_t(top))) best = d;
         }
     }
 
@@ -426,11 +434,19 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
                 std::swap(wider[at], wider[at - 1]);
             }
         }
-        for (size_t i = 0; i < nWider; ++i) {
-            if (WrapsAt(region, size_t(best), size_t(wider[i]))) {
-                best = wider[i];
-                break;
-            }
+        bool wraps = false;
+        for (size_t i = 0; i < nWider && !wraps; ++i) {
+            wraps = WrapsAt(region, size_t(best), size_t(wider[i]));
+            if (wraps) best = wider[i];
+        }
+        // A tile repeated k times across each row of a picture whose rows are unlike each other
+        // gives its multiples no score of their own: such multiples are tried as they are (one
+        // that scores well is rows of the winner drawn twice, and stays the winner's).
+        const int base = best;
+        for (int k = 2; !wraps && k <= kWrapMultiples && k * base <= maxWidth; ++k) {
+            if (score_[k * base] >= kWrapShare * score_[base]) continue;
+            wraps = WrapsAt(region, size_t(base), size_t(k * base));
+            if (wraps) best = k * base;
         }
     }
 
