@@ -272,6 +272,11 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         if (nFits > 0) {
             size_t shared = fits[0].lined;
             for (size_t i = 1; i < nFits; ++i) shared = std::min(shared, fits[i].lined);
+            int32_t widest = 0;
+            for (size_t i = 0; i < nFits; ++i) widest = std::max(widest, fits[i].width);
+            // A width found in a short start cannot speak against a wider one over less than the
+            // rows the wider one needs to be measured at all.
+            shared = std::min(region.size(), std::max(shared, MinWidthRegion(widest)));
             size_t best = 0;
             double bestEvidence = -1;
             for (size_t i = 0; i < nFits; ++i) {
