@@ -40,6 +40,7 @@ struct TiledCase {
     int width;
     int tile;
     int height;
+    bool tileLeads;  // the tile's lag scores above the picture's width, and the reason says why it lost
 };
 
 class TiledAcrossTest : public testing::TestWithParam<TiledCase> {};
@@ -51,12 +52,19 @@ TEST_P(TiledAcrossTest, IsThePicturesWidthNotTheTiles) {
     const WidthGuess g = GuessAt(region);
     ASSERT_FALSE(g.ranked.empty());
     EXPECT_EQ(g.width(), c.width) << c.name << ": " << g.reason;
+    double tileScore = 0;
+    for (const WidthCandidate& w : g.ranked) {
+        if (w.width == c.tile) tileScore = w.score;
+    }
+    EXPECT_EQ(tileScore > g.score(), c.tileLeads) << c.name << ": " << g.reason;
+    EXPECT_EQ(g.reason.find("but repeats along the rows") != std::string::npos, c.tileLeads)
+        << c.name << ": " << g.reason;
 }
 
 static constexpr TiledCase kTiledCases[] = {
-    {"FourTilesLessOne", 4 * 24 - 1, 24, 120},  // the wrap lands one column off: a diagonal lag
-    {"ThreeAndAHalf", 3 * 24 + 12, 24, 100},    // the wrap lands half a tile off
-    {"Wide", 5 * 32 + 7, 32, 90},
+    {"FourTilesLessOne", 4 * 24 - 1, 24, 120, true},  // the wrap lands one column off: a diagonal lag
+    {"ThreeAndAHalf", 3 * 24 + 12, 24, 100, false},   // the wrap lands half a tile off
+    {"Wide", 5 * 32 + 7, 32, 90, false},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, TiledAcrossTest, testing::ValuesIn(kTiledCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -518,6 +518,8 @@ std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {
         const WidthCandidate& m = g.ranked[i];
         if (m.width % best != 0) {
             s += "; next " + std::to_string(m.width) + " at " + Fixed(m.score);
+            // Only a period along the winner's rows (at most half of it) outscores it and loses.
+            if (m.score > c.score && 2 * m.width <= best) s += " but repeats along the rows";
             break;
         }
     }
