@@ -3,7 +3,7 @@
 # corpus kept in the repository stays small. Stops at the first finding, which libFuzzer leaves as
 # crash-* in the current folder.
 #
-#   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file palette_formats render pcx cli)
+#   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file palette_formats render pcx cli width palettes map)
 #
 # SEED=N fixes libFuzzer's random seed: the short run inside `make test` uses a fixed one, so that a
 # test run explores the same inputs every time and passes or fails the same way on every machine;
@@ -12,7 +12,7 @@ set -euo pipefail
 build=$1
 seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
-targets=${*:-number paths palette_file palette_formats render pcx cli}
+targets=${*:-number paths palette_file palette_formats render pcx cli width palettes map}
 here=$(cd "$(dirname "$0")" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

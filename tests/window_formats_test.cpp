@@ -180,7 +180,8 @@ private slots:
         QStringList titles;
         for (QAction* a : Main()->findChild<QMenuBar*>()->actions()) titles << a->text();
         QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Palette"),
-                                      QStringLiteral("Export")}));
+                                      QStringLiteral("Export"), QStringLiteral("Find"),
+                                      QStringLiteral("Help")}));
         bool plain = true;  // no item has a shortcut, every one is enabled
         const auto items = [&](int menu) {
             QStringList labels;

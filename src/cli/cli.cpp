@@ -13,6 +13,8 @@
 
 #include "base/number.h"
 #include "base/path.h"
+#include "cli/cli_common.h"
+#include "cli/detect_commands.h"
 #include "export/pcx_writer.h"
 #include "export/picture_export.h"
 #include "finder/finder_grid.h"
@@ -77,11 +79,12 @@ std::string Usage() {
         left.resize(std::max<size_t>(left.size() + 2, 22), ' ');
         u << "  " << left << o.help << "\n";
     }
+    u << DetectUsage();
     return u.str();
 }
 
-// Shows text from the command line inside a message: control characters (a newline in a name) are
-// written as \xNN, so every message stays on one line.
+}  // namespace
+
 std::string Shown(std::string_view text) {
     static const char kHex[] = "0123456789abcdef";
     std::string out;
@@ -97,6 +100,8 @@ std::string Shown(std::string_view text) {
     }
     return out;
 }
+
+namespace {
 
 const OptionSpec* FindOption(std::string_view name) {
     for (const OptionSpec& o : kOptions) {
@@ -224,6 +229,8 @@ CliSettings Parse(const std::vector<std::string>& args) {
     return s;
 }
 
+}  // namespace
+
 const char* LoadProblem(LoadStatus status) {
     switch (status) {
         case LoadStatus::Missing:
@@ -241,6 +248,8 @@ const char* LoadProblem(LoadStatus status) {
     }
     return "";
 }
+
+namespace {
 
 // Where an export goes: standard output, or a file.
 struct Output {
@@ -287,6 +296,7 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
         out << kVersion << "\n";
         return 0;
     }
+    if (!args.empty() && IsDetectCommand(args[0])) return RunDetectCommand(args, out.stream(), err.stream(), err.IsTerminal());
     std::variant<CliSettings, std::string> parsed = ParseCliArgs(args);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         err << "memsift-cli: " << *problem << " (see memsift-cli --help)\n";

@@ -22,14 +22,20 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
         [[maybe_unused]] const int ignored = chdir(folder.c_str());
     }
     LoadedDump loaded = ReadDumpFile(*s.files, whole);
+    // Whatever looked at the old dump (a scan, its results) is told once the dump has changed.
+    const auto changed = [&] {
+        if (s.afterDumpChange != nullptr) s.afterDumpChange(s, ui);
+    };
     switch (loaded.status) {
         case LoadStatus::Missing:
             s.size = 0;
+            changed();
             return;
         case LoadStatus::Folder:
             s.size = 0;
             ui.SetScrollRange(ControlId::RowScroll, 0, 0, 0);
             ui.SetPosition(ControlId::RowScroll, 0);
+            changed();
             return;
         case LoadStatus::Unreadable:
         case LoadStatus::Denied:
@@ -41,12 +47,13 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
         case LoadStatus::Loaded:
             break;
     }
-    s.data = std::move(loaded.bytes);
+    s.data = std::make_shared<const ByteBuffer>(std::move(loaded.bytes));
     s.size = loaded.size;
     s.dumpPath = whole;
     const RowScrollRange range = RowScrollRangeFor(s.size);
     ui.SetScrollRange(ControlId::RowScroll, 0, range.maximum, range.page);
     ui.SetPosition(ControlId::RowScroll, 0);
+    changed();
 }
 
 void RenderView(AppState& s, Ui& ui, Raster& target) {

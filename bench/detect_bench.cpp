@@ -1,0 +1,134 @@
+// The detectors' costs. A 64 MiB buffer of the demo dump repeated (code, data, a palette, a
+// picture and a sprite sheet every 256 KiB) is read through a plain checksum as the baseline,
+// then scanned for palettes and for the picture map on one thread; the width is guessed over a
+// 64 KiB region of a picture. Bytes per second are reported beside each.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+#include <vector>
+
+#include "detect/byte_source.h"
+#include "detect/palette_scan.h"
+#include "detect/picture_map.h"
+#include "detect/width_guess.h"
+
+namespace memsift {
+namespace {
+
+constexpr size_t kBufferBytes = size_t{64} << 20;
+constexpr uint64_t kDemoPicture = 84486;
+
+const std::vector<uint8_t>& Demo() {
+    static const std::vector<uint8_t> demo = [] {
+        std::ifstream in(BENCH_DEMO_DUMP, std::ios::binary);
+        return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+    }();
+    return demo;
+}
+
+const std::vector<uint8_t>& Buffer() {
+    static const std::vector<uint8_t> buffer = [] {
+        std::vector<uint8_t> b;
+        b.reserve(kBufferBytes);
+        while (!Demo().empty() && b.size() < kBufferBytes) b.insert(b.end(), Demo().begin(), Demo().end());
+        b.resize(kBufferBytes);
+        return b;
+    }();
+    return buffer;
+}
+
+// The floor: every byte read once and added up.
+void BM_ReadChecksum(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    for (auto _ : state) {
+        uint64_t sum = std::accumulate(b.begin(), b.end(), uint64_t{0});
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_ReadChecksum)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PaletteScan(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    const MemorySource source(b);
+    for (auto _ : state) {
+        PaletteScanResult r = FindPalettes(source, {});
+        benchmark::DoNotOptimize(r.candidates.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_PaletteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_PictureMapScan(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    const MemorySource source(b);
+    for (auto _ : state) {
+        PictureMap m = ScanPictureMap(source, {});
+        benchmark::DoNotOptimize(m.pictures.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_PictureMapScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One width guess over 64 KiB starting at the demo's picture, as "Guess width" asks it.
+void BM_WidthGuess64K(benchmark::State& state) {
+    const std::vector<uint8_t>& d = Demo();
+    if (d.size() < kDemoPicture + 65536) {
+        state.SkipWithError("no demo dump");
+        return;
+    }
+    const std::span<const uint8_t> region(d.data() + kDemoPicture, 65536);
+    WidthAnalyzer analyzer;
+    for (auto _ : state) {
+        WidthGuess g = analyzer.Guess(region, kDemoPicture);
+        benchmark::DoNotOptimize(g.ranked.data());
+    }
+}
+BENCHMARK(BM_WidthGuess64K)->Unit(benchmark::kMillisecond);
+
+// The same over 64 KiB of random bytes, where no start fits a picture and every halving is tried.
+void BM_WidthGuess64KNoise(benchmark::State& state) {
+    std::vector<uint8_t> noise(65536);
+    uint32_t x = 1;
+    for (uint8_t& v : noise) {
+        x = x * 1664525u + 1013904223u;
+        v = uint8_t(x >> 24);
+    }
+    WidthAnalyzer analyzer;
+    for (auto _ : state) {
+        WidthGuess g = analyzer.Guess(noise, 0);
+        benchmark::DoNotOptimize(g.ranked.data());
+    }
+}
+BENCHMARK(BM_WidthGuess64KNoise)->Unit(benchmark::kMillisecond);
+
+// The same over 64 KiB of short pictures of different widths back to back, some drawn with a tile
+// repeated along the rows: every halving of the region finds another width to fit and to test.
+void BM_WidthGuess64KMixed(benchmark::State& state) {
+    static constexpr int kWidths[] = {95, 37, 320, 24, 150, 64, 500, 13, 200, 71, 640, 30};
+    std::vector<uint8_t> mixed;
+    for (size_t k = 0; mixed.size() < 65536; ++k) {
+        const int w = kWidths[k % std::size(kWidths)];
+        const int tile = k % 2 == 0 ? 24 : w;
+        for (int y = 0; y * w < 5000; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int t = x % tile;
+                mixed.push_back(uint8_t(64 + (t * 7 + y * 5 + int(k) * 13) / 9 % 48 + ((t * y) % 11 == 0 ? 3 : 0)));
+            }
+        }
+    }
+    mixed.resize(65536);
+    WidthAnalyzer analyzer;
+    for (auto _ : state) {
+        WidthGuess g = analyzer.Guess(mixed, 0);
+        benchmark::DoNotOptimize(g.ranked.data());
+    }
+}
+BENCHMARK(BM_WidthGuess64KMixed)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace memsift

@@ -1,0 +1,936 @@
+#include "detect/palette_scan.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <vector>
+
+#include "detect/byte_kernels.h"
+
+namespace memsift {
+
+namespace {
+
+// The cheap first pass looks at blocks of this many bytes, aligned in the dump; a palette of 768
+// bytes covers at least kWindowBlocks whole blocks wherever it starts.
+constexpr size_t kBlock = 64;
+constexpr size_t kWindowBlocks = 11;
+// Every start scanned needs this many bytes after it in the chunk: the longest layout and the
+// look-ahead of the running sums.
+constexpr size_t kWindowRoom = 1024 + 16;
+// A 6-bit palette holds values 0..63; some programs write 64 for full intensity.
+constexpr uint8_t kMax6 = 64;
+// The block pass keeps a stretch for 8-bit palettes when the same channel one entry on
+// (|b[i+3] - b[i]|, or |b[i+4] - b[i]| with a pad byte) is at least this much closer than the next
+// byte, as a share (palettes of ramps: 0.4 .. 1; random bytes and code: about 0; pictures and
+// tables, smooth at the byte: below 0).
+constexpr double kBlockInterleave8 = 0.25;
+// ... and for 6-bit palettes, whose range alone already rules out most bytes, much less: unsorted
+// palettes show about 0.05; tables and pictures smooth at the byte fall well below 0.
+constexpr double kBlockInterleave6 = -0.3;
+// A 6-bit palette has dark colours: at least this share of its bytes are below 32 (the corpus's
+// palettes: 37 % and more); text of digits and punctuation, all below 64 too, has only its line
+// breaks there (2 %).
+constexpr double kMinDark6 = 0.1;
+// A 1024-byte palette has a quarter of its bytes 0 (the pads) and some black entries: the corpus's
+// have at most half (91 % for one padded to 256 from a few colours); 32-bit numbers have more.
+constexpr double kMaxZeros4 = 0.6;
+// The exact score of a start: the channel interleave (same formula as the block pass, over the
+// 256 entries) must not be below this (sine, sawtooth and shade tables and pictures are), ...
+constexpr double kTableInterleave = -0.15;
+// ... and the entry structure (channels of one entry closer than the last channel of an entry to
+// the first of the next: unsorted palettes of real colours) counts at this weight.
+constexpr double kEntryWeight = 0.8;
+// A full palette has at least this many distinct entries; fewer scale the score down (zero fill,
+// a few colours and padding).
+constexpr double kFullDistinct = 64;
+// In a palette every channel takes other values than its most common one in at least this share
+// of the entries (padding with black entries aside); an "entry" whose green is 0 in nearly all
+// entries is an array of small numbers.
+constexpr double kChannelSpread = 0.5;
+// ... and takes at least this many different values (a palette of few colours, padded with black,
+// has fewer and scores 0 anyway through kFullDistinct).
+constexpr int kMinChannelValues = 12;
+// A palette's values span at least this share of its depth's range (the corpus's palettes: 0.98
+// and more; they all hold near-black and bright colours).
+constexpr double kMinValueSpan = 0.5;
+// Starts whose quick score (interleave and structure only) is below this are not scored in full.
+constexpr double kMinQuick = 0.2;
+// Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
+// palettes 0.3 and more).
+constexpr double kReportScore = 0.2;
+// A start whose full score is below this is not refined to its exact byte (the refined start
+// scores at most a little more).
+constexpr double kRefineScore = 0.7 * kReportScore;
+// An area is scanned in pieces of at most this many starts.
+constexpr size_t kAreaPiece = 64 * 1024;
+// Quick scores are taken every this many starts (a palette's stays high over hundreds).
+constexpr size_t kSample = 8;
+// After a start is scored in full and rejected, starts this close are skipped.
+constexpr size_t kRejectRadius = 48;
+// The exact first byte is looked for this far either side of the best quick score (a quick score
+// changes slowly where a palette borders other small values).
+constexpr size_t kRefineReach = 384;
+// ... where the same channel one entry on differs by no more than this share of the palette's own
+// steps do (its quantile) over the most bytes (less up to kPlateau), and then where a palette's
+// ends look like one (black or white first and last entries, scoring 1 each), the entries just
+// outside differ (kEdgeBonus each), and the start lies on 16 bytes (kAlignedBonus; memory blocks
+// and arrays are placed so); each extra byte of evidence adds kGainWeight.
+constexpr double kCloseQuantile = 0.85;
+constexpr int64_t kPlateau = 6;
+constexpr double kEdgeBonus = 0.3;
+constexpr double kAlignedBonus = 0.5;
+constexpr double kGainWeight = 0.01;
+// A 6-bit palette's end next to a byte above the 6-bit range is certain: it counts this much.
+constexpr double kRangeEdgeBonus = 1.0;
+// The first byte of a table is looked for among starts whose table evidence is at most this much
+// below the best (the bytes of one entry moved across the edge).
+constexpr int64_t kTablePlateau = 4;
+// Palettes end with white or their last colour far more often than with black: unused entries are
+// black and sit at the end, and zero bytes often follow a palette (fill, the dark steps of a fade
+// table), so a black last entry next to another black one, inside the window or just after it, is
+// no sign of where the storage ends and counts this much of an end.
+constexpr double kBlackRunShare = 0.0;
+// Two palettes are the same when every byte matches; a fade when every channel is a common share
+// of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
+constexpr int kFadeSlack = 2;
+constexpr double kFadeAgree = 0.95;
+// Two palettes back to back belong to one table when their bytes differ by at most this share of
+// what unrelated colours differ by (fades and tints of one palette: about 0.1 .. 0.3).
+constexpr double kRelatedShare = 0.5;
+// The last palette of a table leads it when its bytes add up to this much more than the first's.
+constexpr double kBrighterEnd = 1.5;
+
+struct Interleave {
+    double e1 = 0;
+    double e2 = 0;
+    double e3 = 0;
+    double within = 0;
+    double cross = 0;
+};
+
+double StructureOf(const Interleave& v) {
+    const double inter = 1 - (v.e3 + 1) / (std::min(v.e1, v.e2) + 1);
+    if (inter < kTableInterleave) return 0;
+    const double entry = 1 - (v.within + 1) / (v.cross + 1);
+    return std::clamp(std::max(inter, kEntryWeight * entry), 0.0, 1.0);
+}
+
+Interleave InterleaveOf(const PaletteRgb& c) {
+    Interleave v;
+    uint32_t s1 = 0;
+    uint32_t s2 = 0;
+    uint32_t s3 = 0;
+    for (size_t i = 0; i + 1 < c.size(); ++i) s1 += uint32_t(std::abs(int{c[i + 1]} - int{c[i]}));
+    for (size_t i = 0; i + 2 < c.size(); ++i) s2 += uint32_t(std::abs(int{c[i + 2]} - int{c[i]}));
+    for (size_t i = 0; i + 3 < c.size(); ++i) s3 += uint32_t(std::abs(int{c[i + 3]} - int{c[i]}));
+    uint32_t within = 0;
+    uint32_t cross = 0;
+    for (size_t k = 0; k < 256; ++k) {
+        within += uint32_t(std::abs(int{c[3 * k]} - int{c[3 * k + 1]}) +
+                           std::abs(int{c[3 * k + 1]} - int{c[3 * k + 2]}));
+        if (k + 1 < 256) cross += uint32_t(std::abs(int{c[3 * k + 2]} - int{c[3 * k + 3]}));
+    }
+    v.e1 = s1 / 767.0;
+    v.e2 = s2 / 766.0;
+    v.e3 = s3 / 765.0;
+    v.within = within / 512.0;
+    v.cross = cross / 255.0;
+    return v;
+}
+
+std::string Fixed(double v) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+uint32_t Brightness(const PaletteRgb& c) {
+    uint32_t s = 0;
+    for (const uint8_t b : c) s += b;
+    return s;
+}
+
+// Returns true when `dark` is `bright` scaled by one common factor below 1.
+bool IsFadeOf(const PaletteRgb& dark, const PaletteRgb& bright) {
+    const uint32_t sb = Brightness(bright);
+    const uint32_t sd = Brightness(dark);
+    if (sb == 0 || sd >= sb) return false;
+    const double f = double(sd) / double(sb);
+    int agree = 0;
+    for (size_t i = 0; i < dark.size(); ++i) {
+        const double want = bright[i] * f;
+        agree += std::fabs(dark[i] - want) <= kFadeSlack + 0.05 * bright[i] ? 1 : 0;
+    }
+    return agree >= kFadeAgree * double(dark.size());
+}
+
+// Returns how many different values 256 colours (24-bit) hold, through a small open hash table.
+int CountDistinct(const std::array<uint32_t, 256>& colours) {
+    constexpr uint32_t kEmpty = 0xFFFFFFFFu;
+    std::array<uint32_t, 512> slots;
+    slots.fill(kEmpty);
+    int distinct = 0;
+    for (const uint32_t c : colours) {
+        uint32_t h = (c * 2654435761u) >> 23;  // 9 bits
+        while (slots[h] != kEmpty && slots[h] != c) h = (h + 1) & 511u;
+        if (slots[h] == kEmpty) {
+            slots[h] = c;
+            ++distinct;
+        }
+    }
+    return distinct;
+}
+
+// Returns how much the window at `s` (`span` bytes of `entryBytes`-byte entries; the entries just
+// before and after it must be readable) looks like where a palette starts and ends: black (or
+// white) as its first and last entries (a run of black at the end: kBlackRunShare), the entries just outside not
+// repeating them (kEdgeBonus each), and a start on 16 bytes as memory blocks and arrays are placed
+// (kAlignedBonus).
+double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six,
+                uint64_t baseOffset) {
+    const uint8_t* firstEntry = base + s;
+    const uint8_t* lastEntry = base + s + span - entryBytes;
+    const int top = six ? 63 : 255;
+    auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+    auto white = [top](const uint8_t* e) { return e[0] >= top && e[1] >= top && e[2] >= top; };
+    auto differs = [](const uint8_t* a, const uint8_t* b) {
+        return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    };
+    const bool before = s >= entryBytes;
+    double firstEnd = 0;
+    if (white(firstEntry)) firstEnd = 1;
+    if (black(firstEntry)) firstEnd = 1;
+    double lastEnd = 0;
+    if (white(lastEntry)) lastEnd = 1;
+    if (black(lastEntry)) {
+        lastEnd = black(lastEntry - entryBytes) || black(lastEntry + entryBytes) ? kBlackRunShare : 1.0;
+    }
+    // In 6 bits a byte above the range next to an end says for certain that the palette's bytes
+    // stop there.
+    double rangeEnds = 0;
+    if (six) {
+        auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
+        rangeEnds = kRangeEdgeBonus * ((before && big(firstEntry - entryBytes, entryBytes) ? 1 : 0) +
+                                       (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
+    }
+    return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
+           kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
+                         (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
+}
+
+// Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
+// `guess`: where the bytes stop being unlike the bytes one palette on and start being like them
+// (each step of a table is a relative of the next, what lies before the table is not), then
+// turned to the rotation with the most exact greys.
+size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t guess, size_t span,
+                  size_t entryBytes) {
+    // A dark first step may not have been joined to the table: the start is looked for up to one
+    // step and a half before the guess.
+    const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
+    const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
+    if (lo > hi) return guess;
+    // How close a byte and the byte one palette on are inside the table: most pairs of the
+    // guessed first step are this close.
+    std::array<uint8_t, 1024> d{};
+    for (size_t j = 0; j < span; ++j) d[j] = uint8_t(std::abs(int{base[guess + j + span]} - int{base[guess + j]}));
+    std::nth_element(d.begin(), d.begin() + long(span * 3 / 4), d.begin() + long(span));
+    const int close = d[span * 3 / 4];
+    auto related = [&](size_t j) { return std::abs(int{base[j + span]} - int{base[j]}) <= close ? 1 : -1; };
+    // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves.
+    int64_t gain = 0;
+    for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
+    for (size_t j = lo; j < lo + span; ++j) gain += related(j);
+    // With a pad byte to every entry, only starts whose pads are all 0 can be the table's.
+    auto possible = [&](size_t t) {
+        if (entryBytes != 4) return true;
+        for (size_t k = 0; k < 256; ++k) {
+            if (base[t + 4 * k + 3] != 0) return false;
+        }
+        return true;
+    };
+    std::vector<int64_t> gains(hi - lo + 1);
+    int64_t best = INT64_MIN;
+    for (size_t t = lo; t <= hi; ++t) {
+        // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
+        // t - 1 + span joins the table side.
+        if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
+        gains[t - lo] = possible(t) ? gain : INT64_MIN;
+        best = std::max(best, gains[t - lo]);
+    }
+    if (best == INT64_MIN) return guess;
+    // Starts that gain nearly as much (a byte or two of the edge may go either way: a white last
+    // entry of a fade step is not "close" to the next step's) are told apart by their ends.
+    const bool six = MaxByte(base + guess, span) <= kMax6;
+    size_t at = guess;
+    double atEnds = -1;
+    for (size_t t = lo; t <= hi; ++t) {
+        if (gains[t - lo] < best - kTablePlateau) continue;
+        const double ends = EndScore(base, t, span, entryBytes, six, baseOffset) +
+                            kGainWeight * double(gains[t - lo] - best);
+        if (ends > atEnds) {
+            atEnds = ends;
+            at = t;
+        }
+    }
+    if (entryBytes != 3) return at;
+    // The rotation: the start at most one byte away whose entries hold the most exact greys.
+    auto greys = [&](size_t s) {
+        int g = 0;
+        for (size_t k = 0; k < 256; ++k) {
+            const uint8_t* e = base + s + 3 * k;
+            g += e[0] == e[1] && e[1] == e[2] ? 1 : 0;
+        }
+        return g;
+    };
+    size_t bestStart = at;
+    int most = greys(at);
+    for (const size_t s : {at - 1, at + 1}) {
+        if (s + span > size) continue;
+        const int g = greys(s);
+        if (g > most) {
+            most = g;
+            bestStart = s;
+        }
+    }
+    return bestStart;
+}
+
+// Returns true when the window at b is a relative of the window at a: a fade or a tint of it, so
+// that each byte is much closer to the same byte of the other than to an unrelated one (the
+// byte 37 entries on, a stand-in for any other colour).
+bool Related(const uint8_t* a, const uint8_t* b, size_t span) {
+    uint32_t same = 0;
+    uint32_t other = 0;
+    const size_t shift = span == 768 ? 3 * 37 : 4 * 37;
+    for (size_t i = 0; i < span; ++i) {
+        same += uint32_t(std::abs(int{a[i]} - int{b[i]}));
+        other += uint32_t(std::abs(int{a[i]} - int{b[(i + shift) % span]}));
+    }
+    return other > 0 && double(same) <= kRelatedShare * double(other);
+}
+
+}  // namespace
+
+const char* PaletteLayoutName(PaletteLayout layout) {
+    switch (layout) {
+        case PaletteLayout::Rgb:
+            return "rgb";
+        case PaletteLayout::Rgb0:
+            return "rgb0";
+        case PaletteLayout::Bgr0:
+            return "bgr0";
+    }
+    return "";
+}
+
+PaletteRgb PaletteEntriesAt(const uint8_t* bytes, PaletteLayout layout) {
+    PaletteRgb c{};
+    switch (layout) {
+        case PaletteLayout::Rgb:
+            std::copy(bytes, bytes + 768, c.begin());
+            break;
+        case PaletteLayout::Rgb0:
+            for (size_t k = 0; k < 256; ++k) {
+                c[3 * k] = bytes[4 * k];
+                c[3 * k + 1] = bytes[4 * k + 1];
+                c[3 * k + 2] = bytes[4 * k + 2];
+            }
+            break;
+        case PaletteLayout::Bgr0:
+            for (size_t k = 0; k < 256; ++k) {
+                c[3 * k] = bytes[4 * k + 2];
+                c[3 * k + 1] = bytes[4 * k + 1];
+                c[3 * k + 2] = bytes[4 * k];
+            }
+            break;
+    }
+    return c;
+}
+
+namespace {
+
+// Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
+// empty and a window without a palette's structure is not looked at further (its score is 0
+// either way), for the scan's many checks that need the score only.
+PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout, bool withReason) {
+    PaletteHit h;
+    h.offset = offset;
+    h.layout = layout;
+    h.rgb = PaletteEntriesAt(window, layout);
+    const uint8_t top = MaxByte(h.rgb.data(), h.rgb.size());
+    h.depth = top <= kMax6 ? 6 : 8;
+    if (layout != PaletteLayout::Rgb) {
+        h.orderKnown = false;
+        for (size_t k = 0; k < 256; ++k) {
+            if (window[4 * k + 3] != 0) {
+                h.reason = "pad bytes are not 0";
+                return h;
+            }
+        }
+        // Red-first or blue-first: take the warmer reading.
+        uint32_t first = 0;
+        uint32_t third = 0;
+        for (size_t k = 0; k < 256; ++k) {
+            first += window[4 * k];
+            third += window[4 * k + 2];
+        }
+        h.layout = first >= third ? PaletteLayout::Rgb0 : PaletteLayout::Bgr0;
+        h.rgb = PaletteEntriesAt(window, h.layout);
+    }
+    const Interleave v = InterleaveOf(h.rgb);
+    const double structure = StructureOf(v);
+    if (!withReason && structure == 0) return h;
+
+    std::array<uint32_t, 256> packed{};
+    std::array<std::array<uint16_t, 256>, 3> values{};
+    for (size_t k = 0; k < 256; ++k) {
+        packed[k] = uint32_t(h.rgb[3 * k]) << 16 | uint32_t(h.rgb[3 * k + 1]) << 8 | h.rgb[3 * k + 2];
+        for (size_t ch = 0; ch < 3; ++ch) ++values[ch][h.rgb[3 * k + ch]];
+    }
+    const int distinct = CountDistinct(packed);
+    double spread = 1;
+    int fewest = 256;
+    for (size_t ch = 0; ch < 3; ++ch) {
+        const uint16_t mode = *std::max_element(values[ch].begin(), values[ch].end());
+        spread = std::min(spread, (256.0 - mode) / 256.0);
+        fewest = std::min(fewest, int(std::count_if(values[ch].begin(), values[ch].end(),
+                                                    [](uint16_t n) { return n != 0; })));
+    }
+    // The high bytes of 16-bit numbers read as one channel take a handful of values.
+    if (fewest < kMinChannelValues) spread = 0;
+    const double fd = std::min(1.0, double(distinct) / kFullDistinct);
+    const double fc = std::min(1.0, spread / kChannelSpread);
+    // A palette holds black or dark colours and bright ones (the dark steps of a fade: black and
+    // dim ones); a window whose values keep to a narrow band above black (sound near its middle
+    // value, a slowly changing table) is none.
+    const uint8_t lowest = *std::min_element(h.rgb.begin(), h.rgb.end());
+    const int range = h.depth == 6 ? 63 : 255;
+    const bool narrow = lowest > 0 && double(top - lowest) < kMinValueSpan * range;
+    h.score = narrow ? 0.0 : structure * fd * fc;
+    if (!withReason) return h;
+
+    const double inter = 1 - (v.e3 + 1) / (std::min(v.e1, v.e2) + 1);
+    std::string why;
+    if (inter < kTableInterleave) {
+        why = "smooth byte to byte, not entry to entry (a table or picture)";
+    } else {
+        why = "entries step " + Fixed(v.e3) + " per channel against " + Fixed(std::min(v.e1, v.e2)) +
+              " byte to byte";
+    }
+    why += "; " + std::to_string(distinct) + " distinct colours";
+    if (fc < 1) why += "; a channel barely varies";
+    if (narrow) why += "; values span only " + std::to_string(top - lowest) + " of " + std::to_string(range);
+    if (!h.orderKnown) why += "; red and blue told apart by warmth only";
+    h.reason = std::to_string(h.depth) + "-bit " + PaletteLayoutName(h.layout) + ": " + why;
+    return h;
+}
+
+}  // namespace
+
+PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
+                                       PaletteLayout layout) {
+    return ScoreAt(window, offset, layout, true);
+}
+
+PaletteScanner::PaletteScanner() = default;
+
+void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOffset, size_t first,
+                              size_t last, std::vector<PaletteHit>& hits) {
+    // Quick scores for every start in [first, last]: the interleave and entry structure of the
+    // 768 bytes at the start as red, green, blue, from running sums, so each start costs the same
+    // whatever the area's length. Where every fourth byte is 0 the 1024-byte layouts are scored
+    // the same way from their entries.
+    const size_t count = last - first + 1;
+    const size_t span = count + 1024 + 4;
+    steps_.resize(5 * (span + 1));
+    uint32_t* p1 = steps_.data();
+    uint32_t* p2 = p1 + span + 1;
+    uint32_t* p3 = p2 + span + 1;
+    uint32_t* p4 = p3 + span + 1;
+    uint32_t* pad = p4 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
+    p1[0] = p2[0] = p3[0] = p4[0] = 0;
+    const uint8_t* a = base + first;
+    for (size_t j = 0; j < span; ++j) {
+        p1[j + 1] = p1[j] + uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
+        p2[j + 1] = p2[j] + uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
+        p3[j + 1] = p3[j] + uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
+        p4[j + 1] = p4[j] + uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
+        pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
+    }
+    // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
+    thirds_.resize(span);
+    uint32_t* q = thirds_.data();
+    for (size_t j = 0; j < span; ++j) {
+        const uint32_t step = p1[j + 1] - p1[j];
+        q[j] = step + (j >= 3 ? q[j - 3] : 0);
+    }
+    // Sum of step[from + 3k] for k < n.
+    auto every3 = [q](size_t from, size_t n) {
+        const size_t lastIndex = from + 3 * (n - 1);
+        return q[lastIndex] - (from >= 3 ? q[from - 3] : 0);
+    };
+    // Stride-4 running sums of the steps one to four bytes on, for the 1024-byte layouts:
+    // fourths_[x][j] = |b[j + x + 1] - b[j]| + fourths_[x][j - 4].
+    // A start can be a 1024-byte layout's only where its 256 pad bytes are 0.
+    auto padsZero = [pad](size_t j) {
+        const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
+        return pad[j + 3 + 4 * 255 + 1] - padsBefore == 0;
+    };
+    bool anyPadded = false;
+    for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
+    // (Only needed, and so only summed, where some start has its pads 0.)
+    fourths_.resize(anyPadded ? 4 * span : 0);
+    uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
+    const uint32_t* p[4] = {p1, p2, p3, p4};
+    for (size_t x = 0; x < 4 && anyPadded; ++x) {
+        for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
+    }
+    // Sum of step (x + 1 bytes on) at from + 4k for k < n.
+    auto every4 = [&f](size_t x, size_t from, size_t n) {
+        const size_t lastIndex = from + 4 * (n - 1);
+        return f[x][lastIndex] - (from >= 4 ? f[x][from - 4] : 0);
+    };
+    // Quick scores every kSample starts: a palette's quick score stays high over a stretch of
+    // starts around it, and its exact byte is found by Refine.
+    const size_t samples = (count + kSample - 1) / kSample;
+    scores_.resize(samples);
+    layouts_.resize(samples);
+    shifts_.resize(samples);
+    for (size_t k = 0; k < samples; ++k) {
+        const size_t i = k * kSample;
+        Interleave v;
+        v.e1 = (p1[i + 767] - p1[i]) / 767.0;
+        v.e2 = (p2[i + 766] - p2[i]) / 766.0;
+        v.e3 = (p3[i + 765] - p3[i]) / 765.0;
+        v.within = (every3(i, 256) + every3(i + 1, 256)) / 512.0;
+        v.cross = every3(i + 2, 255) / 255.0;
+        scores_[k] = StructureOf(v);
+        layouts_[k] = uint8_t(PaletteLayout::Rgb);
+        shifts_[k] = 0;
+        // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
+        // one byte on within an entry is one on in the dump, across entries two on; two on is two
+        // or three on; the same channel one entry on is four on. Any of the four starts around
+        // the sample may have its pads at 0.
+        for (size_t d = 0; d < 4 && i + d < count; ++d) {
+            const size_t j = i + d;
+            if (!padsZero(j)) continue;
+            Interleave w;
+            const double within4 = double(every4(0, j, 256) + every4(0, j + 1, 256));
+            const double cross4 = double(every4(1, j + 2, 255));
+            w.e1 = (within4 + cross4) / 767.0;
+            w.e2 = double(every4(1, j, 256) + every4(2, j + 1, 255) + every4(2, j + 2, 255)) / 766.0;
+            w.e3 = double(every4(3, j, 255) + every4(3, j + 1, 255) + every4(3, j + 2, 255)) / 765.0;
+            w.within = within4 / 512.0;
+            w.cross = cross4 / 255.0;
+            const double q4 = StructureOf(w);
+            if (q4 > scores_[k]) {
+                scores_[k] = q4;
+                layouts_[k] = uint8_t(PaletteLayout::Bgr0);
+                shifts_[k] = uint8_t(d);
+            }
+        }
+    }
+    // Best first: refine to the exact byte, score in full, keep, and skip the starts a kept
+    // palette overlaps. Only samples that score highest within kRejectRadius either side are
+    // tried: any other is overlapped by one of those, or by what it rejects.
+    const size_t reach = kRejectRadius / kSample;
+    order_.clear();
+    for (size_t k = 0; k < samples; ++k) {
+        if (scores_[k] < kMinQuick) continue;
+        bool highest = true;
+        for (size_t m = k >= reach ? k - reach : 0; m <= std::min(samples - 1, k + reach) && highest; ++m) {
+            highest = scores_[m] < scores_[k] || (scores_[m] == scores_[k] && m >= k);
+        }
+        if (highest) order_.push_back(uint32_t(k));
+    }
+    std::sort(order_.begin(), order_.end(), [this](uint32_t x, uint32_t y) {
+        return scores_[x] != scores_[y] ? scores_[x] > scores_[y] : x < y;
+    });
+    // Samples in [lo, hi) are done with.
+    auto drop = [&](size_t lo, size_t hi) {
+        for (size_t k = lo / kSample; k < samples && k * kSample < hi; ++k) {
+            if (k * kSample >= lo) scores_[k] = 0;
+        }
+    };
+    for (const uint32_t k : order_) {
+        if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
+        // The sample's start, or the start next to it whose pad bytes are 0.
+        const size_t at = size_t(k) * kSample + shifts_[k];
+        const PaletteLayout layout = PaletteLayout(layouts_[k]);
+        const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
+        const size_t span = PaletteLayoutBytes(layout);
+        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
+        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
+        // Starts that score far from a palette even where the quick score put them are passed
+        // over without looking for their exact byte.
+        if (ScoreAt(base + first + at, baseOffset + first + at, layout, false).score < kRefineScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
+        size_t s = Refine(base, baseOffset, first, last, first + at, entryBytes);
+        const PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
+        if (found.score < kReportScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
+        // Palettes stored back to back make a table, related or not: find its ends, and place
+        // its first byte where the steps stop being related to what lies before. A table never
+        // takes bytes a palette already kept holds (so that the same bytes give the same tables
+        // whichever palette of them is found first).
+        auto free = [&](size_t from, size_t to) {
+            for (const auto& [a, b] : taken_) {
+                if (from < b && a < to) return false;
+            }
+            return true;
+        };
+        auto joins = [&](size_t from, size_t to) {
+            return free(to, to + span) && (Related(base + from, base + to, span) ||
+                                          ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore);
+        };
+        if (!free(s, s + span)) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
+        size_t t0 = s;
+        while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
+        size_t t1 = s + span;
+        while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
+        const size_t steps = (t1 - t0) / span;
+        if (steps > 1) {
+            // The table ends where it was found to end; its start decides its steps.
+            const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
+            const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
+            size_t end = start + whole * span;
+            while (end > size - 4) end -= span;
+            if (free(start, end)) {
+                t0 = start;
+                t1 = end;
+            }
+        }
+        taken_.push_back({t0, t1});
+        const size_t tableSteps = (t1 - t0) / span;
+        for (size_t t = t0; t < t1; t += span) {
+            PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
+            h.table = baseOffset + t0;
+            h.step = int((t - t0) / span);
+            if (h.score >= kReportScore || tableSteps > 1) hits.push_back(h);
+        }
+        drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
+    }
+}
+
+size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t first, size_t last,
+                              size_t guess, size_t entryBytes) {
+    const size_t span = entryBytes == 3 ? 768 : 1024;
+    const size_t pairs = span - entryBytes;  // bytes j of a window with j + entryBytes inside it
+    const size_t lo = std::max(first, guess >= kRefineReach ? guess - kRefineReach : 0);
+    const size_t hi = std::min(last, guess + kRefineReach);
+    // "Close": the same channel one entry on differs by no more than most of the guessed
+    // window's steps do.
+    // (Zero fill in the guessed window is left out: its steps are 0 and would make "close" 0.)
+    near_.clear();
+    for (size_t j = 0; j < pairs; ++j) {
+        const uint8_t* b = base + guess + j;
+        if ((b[0] | b[1] | b[2] | b[entryBytes]) == 0) continue;
+        near_.push_back(uint8_t(std::abs(int{b[entryBytes]} - int{b[0]})));
+    }
+    int close = 0;
+    if (!near_.empty()) {
+        const size_t q = size_t(kCloseQuantile * double(near_.size()));
+        std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
+        close = near_[q];
+    }
+    // 6-bit when the middle of the guessed window is (its ends may hold a few foreign bytes).
+    const bool six = MaxByte(base + guess + kSample * 8, span - 2 * kSample * 8) <= kMax6;
+    // Running sums from lo of the evidence that a byte is a palette's: +1 where the same channel
+    // one entry on is close but the next bytes are not (a palette's signature), 0 where all are
+    // close (smooth tables, grey ramps: could be either), -1 where it is not close or all are 0
+    // (zero fill: a palette has a few black entries, not rows of them); also of the bytes above
+    // the 6-bit range, and of exact greys (three equal bytes) at each start.
+    const size_t n = hi - lo + span;
+    evidence_.resize(3 * (n + 1));
+    int32_t* ev = evidence_.data();
+    int32_t* big = ev + n + 1;
+    int32_t* grey = big + n + 1;
+    ev[0] = big[0] = 0;
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* b = base + lo + j;
+        int32_t e = 0;
+        if (j < hi - lo + pairs) {
+            const bool entry = std::abs(int{b[entryBytes]} - int{b[0]}) <= close;
+            const bool bytes = std::abs(int{b[1]} - int{b[0]}) <= close && std::abs(int{b[2]} - int{b[0]}) <= close;
+            const bool fill = (b[0] | b[1] | b[2] | b[entryBytes]) == 0;
+            // An exact grey stepping to the next (a grey ramp, in steps up to twice "close") is a
+            // palette's too.
+            const int step = std::abs(int{b[entryBytes]} - int{b[0]});
+            const bool greyStep = b[0] == b[1] && b[1] == b[2] && step != 0 && step <= 2 * close;
+            e = fill ? -1 : (greyStep ? 1 : (entry ? (bytes ? 0 : 1) : -1));
+        }
+        ev[j + 1] = ev[j] + e;
+        big[j + 1] = big[j] + (b[0] > kMax6 ? 1 : 0);
+        // grey[j + 1]: exact greys among the entries at j, j - 3, j - 6, ...
+        const int32_t g = b[0] == b[1] && b[1] == b[2] ? 1 : 0;
+        grey[j + 1] = g + (j >= entryBytes ? grey[j + 1 - entryBytes] : 0);
+    }
+    auto greys = [&](size_t i) {  // exact greys among the 256 entries of the window at lo + i
+        const size_t lastEntry = i + span - entryBytes;
+        return grey[lastEntry + 1] - (i >= entryBytes ? grey[i + 1 - entryBytes] : 0);
+    };
+    // Which starts are possible: no byte above the 6-bit range in a 6-bit palette, and for the
+    // 1024-byte layouts every fourth byte 0 (counted with running sums every fourth byte).
+    valid_.assign(hi - lo + 1, 1);
+    for (size_t s = lo; s <= hi; ++s) {
+        const size_t i = s - lo;
+        if (six && big[i + span] - big[i] != 0) valid_[i] = 0;
+    }
+    if (entryBytes == 4) {
+        // pads[j] counts non-zero bytes at lo + 3 + j, j - 4, j - 8, ...
+        pads_.resize(n);
+        for (size_t j = 0; j + 3 < n; ++j) {
+            pads_[j] = (base[lo + 3 + j] != 0 ? 1 : 0) + (j >= 4 ? pads_[j - 4] : 0);
+        }
+        for (size_t s = lo; s <= hi; ++s) {
+            const size_t i = s - lo;
+            const size_t lastPad = i + span - 4;
+            if (pads_[lastPad] - (i >= 4 ? pads_[i - 4] : 0) != 0) valid_[i] = 0;
+        }
+    }
+    auto valid = [&](size_t s) { return valid_[s - lo] != 0; };
+    // The starts whose windows hold the most palette evidence (within kPlateau)...
+    int64_t most = INT64_MIN;
+    for (size_t s = lo; s <= hi; ++s) {
+        if (valid(s)) most = std::max<int64_t>(most, ev[s - lo + pairs] - ev[s - lo]);
+    }
+    if (most == INT64_MIN) return guess;
+    // ... of the rotation whose windows hold the most exact greys (a rotated palette has
+    // almost none) ...
+    int32_t rotationGreys[4] = {-1, -1, -1, -1};
+    for (size_t s = lo; s <= hi; ++s) {
+        if (!valid(s) || ev[s - lo + pairs] - ev[s - lo] < most - kPlateau) continue;
+        rotationGreys[s % entryBytes] = std::max(rotationGreys[s % entryBytes], greys(s - lo));
+    }
+    size_t rotation = 0;
+    for (size_t r = 1; r < entryBytes; ++r) {
+        if (rotationGreys[r] > rotationGreys[rotation]) rotation = r;
+    }
+    // ... and of those, the one that looks most like where a palette starts and ends: black (or
+    // white) as its first and last entries, the entries just outside not repeating them, and a
+    // start on 16 bytes as memory blocks and arrays are placed.
+    size_t best = guess;
+    double bestScore = -1;
+    for (size_t s = lo; s <= hi; ++s) {
+        if (s % entryBytes != rotation || !valid(s)) continue;
+        const int64_t gain = ev[s - lo + pairs] - ev[s - lo];
+        if (gain < most - kPlateau) continue;
+        const double score = EndScore(base, s, span, entryBytes, six, baseOffset) +
+                             kGainWeight * double(gain - (most - kPlateau));
+        const size_t dist = s > guess ? s - guess : guess - s;
+        const size_t bestDist = best > guess ? best - guess : guess - best;
+        if (score > bestScore || (score == bestScore && dist < bestDist)) {
+            bestScore = score;
+            best = s;
+        }
+    }
+    return best;
+}
+
+void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
+                               std::vector<PaletteHit>& hits) {
+    const uint8_t* data = chunk.bytes.data();
+    const size_t size = chunk.bytes.size();
+    const size_t hitsBefore = hits.size();
+    // Blocks aligned in the dump: block j starts at blockBase + j * kBlock inside the chunk.
+    const size_t blockBase = size_t((kBlock - chunk.offset % kBlock) % kBlock);
+    if (size < blockBase + kBlock + 4) return;
+    const size_t nBlocks = (size - blockBase - 4) / kBlock;
+    blocks_.resize(nBlocks);
+    MeasureBlocks(data + blockBase, nBlocks, blocks_.data());
+    // Windows of kWindowBlocks blocks that could lie inside a palette mark their starts. The
+    // whole chunk is looked at (its overlap and look-ahead too), so that a table of palettes that
+    // crosses the chunk's edges is seen whole; only hits whose table starts in the owned part are
+    // kept.
+    const size_t room = size >= kWindowRoom ? size - kWindowRoom : 0;
+    found_.clear();
+    taken_.clear();
+    size_t areaFirst = 0;
+    size_t areaLast = 0;
+    bool open = false;
+    auto flush = [&] {
+        if (!open) return;
+        open = false;
+        const size_t hiIncl = std::min(areaLast, room);
+        if (areaFirst > hiIncl || size < kWindowRoom) return;
+        // Long areas go in pieces, so that the running sums stay small and are reused.
+        for (size_t from = areaFirst; from <= hiIncl; from += kAreaPiece) {
+            ScanArea(data, size, chunk.offset, from, std::min(hiIncl, from + kAreaPiece - 1), found_);
+        }
+    };
+    uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0, zeros = 0;
+    size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
+    for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
+        dark += blocks_[k].dark;
+        zeros += blocks_[k].zeros;
+        s1 += blocks_[k].step1;
+        s2 += blocks_[k].step2;
+        s3 += blocks_[k].step3;
+        s4 += blocks_[k].step4;
+        if (blocks_[k].max > kMax6) lastBig = k;
+    }
+    for (size_t j = 0; j + kWindowBlocks <= nBlocks; ++j) {
+        const size_t in = j + kWindowBlocks - 1;
+        dark += blocks_[in].dark;
+        zeros += blocks_[in].zeros;
+        s1 += blocks_[in].step1;
+        s2 += blocks_[in].step2;
+        s3 += blocks_[in].step3;
+        s4 += blocks_[in].step4;
+        if (blocks_[in].max > kMax6) lastBig = in;
+        const bool small = lastBig == SIZE_MAX || lastBig < j;
+        const double n = double(kWindowBlocks * kBlock);
+        // One entry on against one or two bytes on (two bytes on is close in arrays of 16-bit
+        // numbers, which are close four bytes on too).
+        const double near = std::min(s1, s2);
+        const double i3 = 1 - (s3 + n) / (near + n);
+        // Four bytes on counts only where at most kMaxZeros4 of the bytes are 0: arrays of small
+        // 32-bit numbers are close four bytes on too, with three of their four bytes 0.
+        const double i4 = double(zeros) <= kMaxZeros4 * n ? 1 - (s4 + n) / (near + n) : -1.0;
+        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
+                         double(dark) >= kMinDark6 * n;
+        const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
+        const size_t blockStart = blockBase + j * kBlock;
+        dark -= blocks_[j].dark;
+        zeros -= blocks_[j].zeros;
+        s1 -= blocks_[j].step1;
+        s2 -= blocks_[j].step2;
+        s3 -= blocks_[j].step3;
+        s4 -= blocks_[j].step4;
+        if (six || eight) {
+            const size_t first = blockStart >= kBlock - 1 ? blockStart - (kBlock - 1) : 0;
+            if (open && first <= areaLast + 1) {
+                areaLast = blockStart;
+            } else {
+                flush();
+                areaFirst = first;
+                areaLast = blockStart;
+                open = true;
+            }
+        }
+    }
+    flush();
+    for (const PaletteHit& h : found_) {
+        if (h.table >= ownedBegin && h.table < ownedEnd) hits.push_back(h);
+    }
+    std::sort(hits.begin() + long(hitsBefore), hits.end(),
+              [](const PaletteHit& a, const PaletteHit& b) { return a.offset < b.offset; });
+}
+
+std::vector<PaletteHit> PaletteScanner::Scan(const ByteSource& source, ScanRange range,
+                                             const ScanControl& control, bool* failed) {
+    std::vector<PaletteHit> hits;
+    constexpr size_t kChunk = size_t{4} << 20;
+    ChunkReader reader(source, range, kChunk, kPaletteChunkOverlap);
+    Chunk chunk;
+    while (reader.Next(chunk, control)) {
+        ScanChunk(chunk, chunk.offset + chunk.lead, chunk.NewEnd(), hits);
+        if (control.progress) control.progress(reader.done(), range.end - range.begin);
+    }
+    if (failed != nullptr) *failed = reader.failed();
+    return hits;
+}
+
+std::vector<PaletteCandidate> RankPalettes(std::vector<PaletteHit> hits) {
+    // The same start found twice (the two sides of a split) counts once.
+    std::sort(hits.begin(), hits.end(), [](const PaletteHit& a, const PaletteHit& b) {
+        return a.offset != b.offset ? a.offset < b.offset : a.score > b.score;
+    });
+    hits.erase(std::unique(hits.begin(), hits.end(),
+                           [](const PaletteHit& a, const PaletteHit& b) { return a.offset == b.offset; }),
+               hits.end());
+    // A table stands as one candidate: its first palette, or its last when that is clearly the
+    // brighter (a fade table stored from dark to bright); the other steps are listed with it. It
+    // stands on that palette's own score: arrays of records and unrolled code repeat every few
+    // hundred bytes and make tables of windows of which one may look like a palette by chance,
+    // and a table placed half a step off leads with no palette at all.
+    std::vector<PaletteHit> leaders;
+    std::vector<std::vector<uint64_t>> tables;
+    for (size_t i = 0; i < hits.size();) {
+        size_t j = i;
+        while (j < hits.size() && hits[j].table == hits[i].table) ++j;
+        size_t lead = i;
+        if (j - i > 1 && double(Brightness(hits[j - 1].rgb)) > kBrighterEnd * double(Brightness(hits[i].rgb))) {
+            lead = j - 1;
+        }
+        PaletteHit leader = hits[lead];
+        std::vector<uint64_t> others;
+        for (size_t k = i; k < j; ++k) {
+            if (k != lead) others.push_back(hits[k].offset);
+        }
+        if (leader.score >= kReportScore) {
+            leaders.push_back(leader);
+            tables.push_back(std::move(others));
+        }
+        i = j;
+    }
+    // Brightest first, so every fade finds the palette it darkens already placed.
+    std::vector<size_t> order(leaders.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::stable_sort(order.begin(), order.end(), [&](size_t a, size_t b) {
+        const uint32_t ba = Brightness(leaders[a].rgb);
+        const uint32_t bb = Brightness(leaders[b].rgb);
+        if (ba != bb) return ba > bb;
+        return leaders[a].offset < leaders[b].offset;
+    });
+    std::vector<PaletteCandidate> out;
+    for (const size_t i : order) {
+        const PaletteHit& h = leaders[i];
+        bool grouped = false;
+        for (PaletteCandidate& c : out) {
+            if (c.depth != h.depth) continue;
+            if (c.rgb == h.rgb) {
+                c.copies.push_back(h.offset);
+                grouped = true;
+                break;
+            }
+            if (IsFadeOf(h.rgb, c.rgb)) {
+                c.fades.push_back(h.offset);
+                grouped = true;
+                break;
+            }
+        }
+        if (grouped) continue;
+        PaletteCandidate c;
+        c.offset = h.offset;
+        c.layout = h.layout;
+        c.depth = h.depth;
+        c.score = h.score;
+        c.orderKnown = h.orderKnown;
+        c.rgb = h.rgb;
+        c.table = tables[i];
+        c.reason = h.reason;
+        out.push_back(std::move(c));
+    }
+    for (PaletteCandidate& c : out) {
+        std::sort(c.copies.begin(), c.copies.end());
+        if (!c.copies.empty()) c.reason += "; " + std::to_string(c.copies.size()) + " more copies";
+        if (!c.fades.empty()) c.reason += "; " + std::to_string(c.fades.size()) + " darker fades";
+        if (!c.table.empty()) {
+            c.reason += "; first of a table of " + std::to_string(c.table.size() + 1) + " related palettes";
+        }
+    }
+    std::stable_sort(out.begin(), out.end(), [](const PaletteCandidate& a, const PaletteCandidate& b) {
+        return a.score != b.score ? a.score > b.score : a.offset < b.offset;
+    });
+    return out;
+}
+
+PaletteScanResult FindPalettes(const ByteSource& source, const ScanControl& control) {
+    PaletteScanResult r;
+    PaletteScanner scanner;
+    std::vector<PaletteHit> hits = scanner.Scan(source, {0, source.Size()}, control, &r.failed);
+    r.cancelled = control.Cancelled();
+    r.candidates = RankPalettes(std::move(hits));
+    return r;
+}
+
+}  // namespace memsift

@@ -1,0 +1,746 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cmath>
+#include <cstdlib>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/byte_kernels.h"
+#include "detect/byte_source.h"
+#include "detect/cell_class.h"
+#include "detect/palette_fit.h"
+#include "detect/palette_scan.h"
+#include "detect/picture_map.h"
+#include "detect/width_guess.h"
+#include "support/detect_fixtures.h"
+
+namespace memsift {
+namespace {
+
+using fixtures::Append;
+using fixtures::Noise;
+using fixtures::Picture;
+
+// ---------------------------------------------------------------------------------------------
+// Reading in chunks
+
+struct ChunkCase {
+    const char* name;
+    size_t size;
+    uint64_t begin;
+    uint64_t end;
+    size_t chunk;
+    size_t overlap;
+};
+
+class ChunkReaderTest : public testing::TestWithParam<ChunkCase> {};
+
+TEST_P(ChunkReaderTest, HandsOutEveryByteOfTheRangeOnceWithOverlapAndLookAhead) {
+    const ChunkCase& c = GetParam();
+    std::vector<uint8_t> bytes(c.size);
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    const MemorySource source(bytes);
+    ChunkReader reader(source, {c.begin, c.end}, c.chunk, c.overlap);
+    Chunk chunk;
+    uint64_t next = c.begin;
+    while (reader.Next(chunk, {})) {
+        // The new bytes start where the last chunk's ended, after `lead` bytes of overlap.
+        EXPECT_EQ(chunk.offset + chunk.lead, next) << c.name;
+        EXPECT_LE(chunk.lead, c.overlap) << c.name;
+        EXPECT_EQ(chunk.lead, std::min<uint64_t>(c.overlap, next)) << c.name;
+        EXPECT_LE(chunk.tail, c.overlap) << c.name;
+        for (size_t i = 0; i < chunk.bytes.size(); ++i) {
+            ASSERT_EQ(chunk.bytes[i], bytes[chunk.offset + i]) << c.name << " at " << chunk.offset + i;
+        }
+        next = chunk.NewEnd();
+    }
+    EXPECT_FALSE(reader.failed());
+    EXPECT_EQ(next, std::max(c.begin, std::min<uint64_t>(c.end, c.size))) << c.name;
+}
+
+static constexpr ChunkCase kChunkCases[] = {
+    {"WholeInOne", 1000, 0, 1000, 4096, 64},
+    {"ManyChunks", 10000, 0, 10000, 1000, 100},
+    {"RangeInTheMiddle", 10000, 2500, 7001, 999, 128},
+    {"OverlapLargerThanChunk", 5000, 100, 5000, 50, 300},
+    {"RangePastTheEnd", 3000, 1000, 9000, 700, 64},
+    {"EmptyRange", 3000, 1200, 1200, 700, 64},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, ChunkReaderTest, testing::ValuesIn(kChunkCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ChunkReaderTest, StopsAtOnceWhenCancelled) {
+    const std::vector<uint8_t> bytes(100000, 1);
+    const MemorySource source(bytes);
+    ChunkReader reader(source, {0, bytes.size()}, 1000, 10);
+    std::atomic<bool> cancel{true};
+    ScanControl control;
+    control.cancel = &cancel;
+    Chunk chunk;
+    EXPECT_FALSE(reader.Next(chunk, control));
+    EXPECT_EQ(reader.done(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Kernels
+
+TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
+    const std::vector<uint8_t> a = Noise(20000, 1);
+    std::vector<uint8_t> b = Noise(20000, 2);
+    for (size_t i = 0; i < b.size(); i += 3) b[i] = a[i];  // a third equal
+    // Lengths around the pieces the kernels count in (32 lanes, 255 rounds) and odd offsets.
+    for (const size_t n : {size_t{0}, size_t{1}, size_t{31}, size_t{32}, size_t{33}, size_t{8159},
+                           size_t{8160}, size_t{8161}, size_t{19990}}) {
+        for (const size_t off : {size_t{0}, size_t{1}, size_t{7}}) {
+            uint64_t diff = 0;
+            uint64_t equal = 0;
+            for (size_t i = 0; i < n; ++i) {
+                diff += uint64_t(std::abs(int{a[off + i]} - int{b[off + i]}));
+                equal += a[off + i] == b[off + i] ? 1 : 0;
+            }
+            EXPECT_EQ(SumAbsDiff(a.data() + off, b.data() + off, n), diff) << n << " " << off;
+            EXPECT_EQ(CountEqual(a.data() + off, b.data() + off, n), equal) << n << " " << off;
+        }
+    }
+    // All 256 values against all 256.
+    std::vector<uint8_t> x, y;
+    for (int u = 0; u < 256; ++u) {
+        for (int v = 0; v < 256; ++v) {
+            x.push_back(uint8_t(u));
+            y.push_back(uint8_t(v));
+        }
+    }
+    EXPECT_EQ(CountEqual(x.data(), y.data(), x.size()), 256u);
+    // The sum of |u - v| over all pairs: 2 * sum over d of d * (256 - d).
+    uint64_t all = 0;
+    for (uint64_t d = 1; d < 256; ++d) all += 2 * d * (256 - d);
+    EXPECT_EQ(SumAbsDiff(x.data(), y.data(), x.size()), all);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Cells
+
+TEST(CellClassTest, TellsFillTextCodeNoiseAndData) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> cell;
+        ByteClass want;
+    };
+    std::vector<uint8_t> stripes(kCellBytes);
+    for (size_t i = 0; i < kCellBytes; ++i) stripes[i] = (i / 3) % 2 == 0 ? 74 : 82;  // printable
+    const Case cases[] = {
+        {"Zeros", std::vector<uint8_t>(kCellBytes, 0), ByteClass::Fill},
+        {"OneValue", std::vector<uint8_t>(kCellBytes, 0xCC), ByteClass::Fill},
+        {"Text", fixtures::Text(kCellBytes), ByteClass::Text},
+        {"Noise", Noise(kCellBytes, 5), ByteClass::Noise},
+        {"Picture", Picture(16, 16, 3), ByteClass::Data},
+        {"TwoColourStripes", stripes, ByteClass::Data},
+        {"SineTable", fixtures::Sine6(kCellBytes), ByteClass::Data},
+    };
+    for (const Case& c : cases) {
+        ASSERT_EQ(c.cell.size(), kCellBytes) << c.name;
+        EXPECT_EQ(ClassifyCell(MeasureCell(c.cell.data())), c.want) << c.name;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Width
+
+// Returns the guessed width of the picture that starts `region`.
+WidthGuess GuessAt(const std::vector<uint8_t>& region, const WidthOptions& options = {}) {
+    WidthAnalyzer a;
+    return a.Guess(region, 0, options);
+}
+
+TEST(WidthGuessTest, FindsASixteenByEightRampInsideNoise) {
+    // A 16 x 8 ramp: each pixel a little brighter to the right and down.
+    std::vector<uint8_t> region;
+    for (int y = 0; y < 8; ++y) {
+        for (int x = 0; x < 16; ++x) region.push_back(static_cast<uint8_t>(40 + 6 * x + 3 * y));
+    }
+    Append(region, Noise(4096, 11));
+    const WidthGuess g = GuessAt(region);
+    ASSERT_FALSE(g.ranked.empty());
+    EXPECT_EQ(g.width(), 16) << g.reason;
+}
+
+struct WidthCase {
+    const char* name;
+    int width;
+    int height;
+};
+
+class WidthOfPictureTest : public testing::TestWithParam<WidthCase> {};
+
+TEST_P(WidthOfPictureTest, IsTheTrueWidthNotAMultipleOrADivisor) {
+    const WidthCase& c = GetParam();
+    std::vector<uint8_t> region = Picture(c.width, c.height, uint32_t(c.width));
+    Append(region, Noise(2048, 7));
+    const WidthGuess g = GuessAt(region);
+    ASSERT_FALSE(g.ranked.empty());
+    EXPECT_EQ(g.width(), c.width) << c.name << ": " << g.reason;
+    // Every width that fits three rows in the bytes looked at is ranked once.
+    std::vector<int32_t> widths;
+    for (const WidthCandidate& w : g.ranked) widths.push_back(w.width);
+    std::sort(widths.begin(), widths.end());
+    EXPECT_EQ(widths.front(), 1) << c.name;
+    EXPECT_EQ(size_t(widths.back()), std::min<size_t>(640, (g.analysedBytes - 1) / 3)) << c.name;
+    EXPECT_EQ(widths.size(), size_t(widths.back())) << c.name;
+}
+
+static constexpr WidthCase kWidthCases[] = {
+    {"Width37", 37, 60},     // not 74 or 111
+    {"Width12", 12, 80},     // the narrowest sprites
+    {"Width64", 64, 64},     // a flat of a tile set
+    {"Width320", 320, 100},  // a mode 13h screen
+    {"Width640", 640, 30},   // the widest
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WidthOfPictureTest, testing::ValuesIn(kWidthCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(WidthGuessTest, ASpriteSheetOfSixteenWideSpritesIsSixteenWide) {
+    std::vector<uint8_t> region = fixtures::Sprites(16, 12, 4);
+    Append(region, Noise(1024, 3));
+    EXPECT_EQ(GuessAt(region).width(), 16);
+}
+
+TEST(WidthGuessTest, ADitheredPictureIsCentredOnItsWidth) {
+    // Two colours mixed in a checkerboard whose share changes slowly: the pixel below always
+    // differs, the pixels diagonally below agree.
+    constexpr int kW = 40;
+    std::vector<uint8_t> region;
+    for (int y = 0; y < 60; ++y) {
+        for (int x = 0; x < kW; ++x) {
+            const int level = (x * 3 + y * 2) / 12;  // 0..18
+            const bool on = (x + y) % 2 == 0 ? level % 3 != 0 : level % 3 == 2;
+            region.push_back(static_cast<uint8_t>(100 + level * 4 + (on ? 1 : 0)));
+        }
+    }
+    Append(region, Noise(1024, 9));
+    EXPECT_EQ(GuessAt(region).width(), kW);
+}
+
+TEST(WidthGuessTest, ProposesTheRowStartWhenTheRegionStartsMidRow) {
+    // A picture whose left and right edges differ strongly: the seam shows where rows start.
+    constexpr int kW = 50;
+    std::vector<uint8_t> picture(size_t(kW) * 80);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < kW; ++x) picture[size_t(y * kW + x)] = static_cast<uint8_t>(20 + 4 * x + (y & 1));
+    }
+    const std::vector<uint8_t> region(picture.begin() + 17, picture.end());
+    const WidthGuess g = GuessAt(region, {1, 640, false});
+    EXPECT_EQ(g.width(), kW) << g.reason;
+    ASSERT_TRUE(g.seamFound) << g.reason;
+    EXPECT_EQ(g.phase, kW - 17);
+    EXPECT_EQ(g.proposedStart, uint64_t(kW - 17));
+}
+
+TEST(WidthGuessTest, FindsNoWidthInWhatIsNoPicture) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"Noise", Noise(16384, 1)},
+        {"Zeros", std::vector<uint8_t>(16384, 0)},
+    };
+    for (const Case& c : cases) {
+        const WidthGuess g = GuessAt(c.bytes);
+        EXPECT_LT(g.score(), 0.05) << c.name << ": " << g.reason;
+        EXPECT_FALSE(g.reason.empty()) << c.name;
+    }
+}
+
+TEST(WidthGuessTest, TooFewBytesGiveNoCandidatesAndSaySo) {
+    const std::vector<uint8_t> three = {1, 2, 3};
+    const WidthGuess g = GuessAt(three);
+    EXPECT_TRUE(g.ranked.empty());
+    EXPECT_EQ(g.width(), 0);
+    EXPECT_NE(g.reason.find("too few"), std::string::npos) << g.reason;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Palettes
+
+std::vector<PaletteCandidate> PalettesOf(const std::vector<uint8_t>& dump) {
+    const MemorySource source(dump);
+    return FindPalettes(source, {}).candidates;
+}
+
+TEST(PaletteScanTest, FindsASixBitPaletteAfterThreeHundredZeroBytesAtItsExactFirstByte) {
+    const auto pal = fixtures::RampPalette(63, 21);
+    std::vector<uint8_t> dump = Noise(5000, 2);
+    Append(dump, std::vector<uint8_t>(300, 0));
+    const size_t at = dump.size();
+    dump.insert(dump.end(), pal.begin(), pal.end());
+    Append(dump, Noise(5001, 3));
+    const auto c = PalettesOf(dump);
+    ASSERT_FALSE(c.empty());
+    EXPECT_EQ(c[0].offset, at) << c[0].reason;
+    EXPECT_EQ(c[0].depth, 6);
+    EXPECT_EQ(c[0].layout, PaletteLayout::Rgb);
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), c[0].rgb.begin()));
+}
+
+struct LayoutCase {
+    const char* name;
+    PaletteLayout layout;
+    int top;  // 63 for 6-bit, 255 for 8-bit
+    size_t at;  // odd offsets too
+};
+
+class PaletteLayoutTest : public testing::TestWithParam<LayoutCase> {};
+
+TEST_P(PaletteLayoutTest, EachLayoutAndDepthAtItsExactFirstByte) {
+    const LayoutCase& c = GetParam();
+    const auto pal = fixtures::RampPalette(c.top, 33);
+    std::vector<uint8_t> stored;
+    for (int k = 0; k < 256; ++k) {
+        const uint8_t r = pal[size_t(3 * k)], g = pal[size_t(3 * k + 1)], b = pal[size_t(3 * k + 2)];
+        if (c.layout == PaletteLayout::Rgb) stored.insert(stored.end(), {r, g, b});
+        if (c.layout == PaletteLayout::Rgb0) stored.insert(stored.end(), {r, g, b, 0});
+        if (c.layout == PaletteLayout::Bgr0) stored.insert(stored.end(), {b, g, r, 0});
+    }
+    std::vector<uint8_t> dump = Noise(c.at, 5);
+    Append(dump, stored);
+    Append(dump, Noise(3000, 6));
+    const auto found = PalettesOf(dump);
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, c.at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+    EXPECT_EQ(PaletteLayoutBytes(found[0].layout), stored.size()) << c.name;
+    // The 1024-byte orders read alike: which one is only a guess, and said to be.
+    EXPECT_EQ(found[0].orderKnown, c.layout == PaletteLayout::Rgb) << c.name;
+}
+
+static constexpr LayoutCase kLayoutCases[] = {
+    {"Rgb6Odd", PaletteLayout::Rgb, 63, 4097},
+    {"Rgb8", PaletteLayout::Rgb, 255, 6000},
+    {"Rgb8Odd", PaletteLayout::Rgb, 255, 7001},
+    {"Rgb0Six", PaletteLayout::Rgb0, 63, 5003},
+    {"Bgr0Eight", PaletteLayout::Bgr0, 255, 4500},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteLayoutTest, testing::ValuesIn(kLayoutCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PaletteScanTest, EntriesOfEachLayoutComeOutRedGreenBlue) {
+    const std::vector<uint8_t> rgb0 = {1, 2, 3, 0, 4, 5, 6, 0};
+    const std::vector<uint8_t> bgr0 = {3, 2, 1, 0, 6, 5, 4, 0};
+    std::vector<uint8_t> a(1024, 0), b(1024, 0);
+    std::copy(rgb0.begin(), rgb0.end(), a.begin());
+    std::copy(bgr0.begin(), bgr0.end(), b.begin());
+    const PaletteRgb fromRgb0 = PaletteEntriesAt(a.data(), PaletteLayout::Rgb0);
+    const PaletteRgb fromBgr0 = PaletteEntriesAt(b.data(), PaletteLayout::Bgr0);
+    EXPECT_EQ(fromRgb0, fromBgr0);
+    EXPECT_EQ(fromRgb0[0], 1);
+    EXPECT_EQ(fromRgb0[5], 6);
+}
+
+TEST(PaletteScanTest, ThingsOfSmallBytesAreNoPalettes) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<uint8_t> digits;
+    for (int i = 0; i < 2000; ++i) {
+        const std::string s = std::to_string(i * 37 % 1000) + (i % 16 == 15 ? ",\n" : ",");
+        digits.insert(digits.end(), s.begin(), s.end());
+    }
+    std::vector<uint8_t> sawtooth(2048);
+    for (size_t i = 0; i < sawtooth.size(); ++i) sawtooth[i] = static_cast<uint8_t>(i % 64);
+    std::vector<uint8_t> lowPicture = Picture(64, 40, 8);
+    for (uint8_t& b : lowPicture) b = static_cast<uint8_t>(b / 4);  // a picture using indices 0..63
+    const Case cases[] = {
+        {"Zeros", std::vector<uint8_t>(4096, 0)},
+        {"Digits", digits},
+        {"SineTable", fixtures::Sine6(2048)},
+        {"Sawtooth", sawtooth},
+        {"SmallInts16", fixtures::SmallInts16(2048, 4)},
+        {"PictureOfLowIndices", lowPicture},
+        {"Text", fixtures::Text(4096)},
+    };
+    for (const Case& c : cases) {
+        std::vector<uint8_t> dump = Noise(1500, 1);
+        Append(dump, c.bytes);
+        Append(dump, Noise(1500, 2));
+        const auto found = PalettesOf(dump);
+        EXPECT_TRUE(found.empty()) << c.name << ": " << (found.empty() ? "" : found[0].reason);
+    }
+}
+
+TEST(PaletteScanTest, CopiesAreOneCandidate) {
+    const auto pal = fixtures::RampPalette(63, 40);
+    std::vector<uint8_t> dump = Noise(3001, 1);
+    const size_t first = dump.size();
+    dump.insert(dump.end(), pal.begin(), pal.end());
+    Append(dump, Noise(9000, 2));
+    const size_t second = dump.size();
+    dump.insert(dump.end(), pal.begin(), pal.end());
+    Append(dump, Noise(3000, 3));
+    const auto c = PalettesOf(dump);
+    ASSERT_EQ(c.size(), 1u);
+    EXPECT_EQ(c[0].offset, first);
+    ASSERT_EQ(c[0].copies.size(), 1u);
+    EXPECT_EQ(c[0].copies[0], second);
+}
+
+TEST(PaletteScanTest, AFadeTableStandsAsItsBrightestStep) {
+    // Eight steps from the full palette down towards black, one after another.
+    const auto pal = fixtures::RampPalette(63, 50);
+    constexpr int kSteps = 8;
+    std::vector<uint8_t> dump = Noise(2003, 1);
+    const size_t table = dump.size();
+    for (int s = kSteps; s >= 1; --s) {
+        for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s / kSteps));
+    }
+    Append(dump, Noise(2000, 2));
+    const auto c = PalettesOf(dump);
+    ASSERT_EQ(c.size(), 1u);
+    // The darkest steps (values 0..15) may stand apart from the table as no palette at all.
+    EXPECT_GE(c[0].table.size(), size_t(kSteps - 2)) << c[0].reason;
+    // A table is placed by where its steps stop being alike, which a foreign byte matching by
+    // chance can blur by an entry or two; its steps stay a palette apart, brightest first.
+    EXPECT_LE(std::max(c[0].offset, uint64_t(table)) - std::min(c[0].offset, uint64_t(table)), 2u * 3u);
+    EXPECT_EQ((c[0].offset + 3 - table % 3) % 3, 0u);
+    for (size_t i = 0; i < c[0].table.size(); ++i) EXPECT_EQ(c[0].table[i], c[0].offset + (i + 1) * 768);
+}
+
+TEST(PaletteScanTest, AppliedPaletteKeepsTheStoredValuesAndTheDepth) {
+    const auto pal = fixtures::RampPalette(255, 60);
+    std::vector<uint8_t> dump = Noise(1003, 1);
+    dump.insert(dump.end(), pal.begin(), pal.end());
+    Append(dump, Noise(1000, 2));
+    const auto c = PalettesOf(dump);
+    ASSERT_FALSE(c.empty());
+    const AppliedPalette a = c[0].Applied();
+    EXPECT_EQ(a.depth, PaletteDepth::Eight);
+    EXPECT_TRUE(std::equal(pal.begin(), pal.end(), a.rgb.begin()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The picture map
+
+// A dump with one of everything: code-like noise, a palette, a picture in it, text, zeros, a
+// sprite sheet and a sine table.
+struct MixedDump {
+    std::vector<uint8_t> bytes;
+    size_t palette = 0;
+    size_t picture = 0;
+    size_t sprites = 0;
+};
+
+MixedDump MakeMixedDump() {
+    MixedDump d;
+    d.bytes = Noise(6000, 1);
+    const auto pal = fixtures::RampPalette(63, 7);
+    d.palette = d.bytes.size() + 300;
+    Append(d.bytes, std::vector<uint8_t>(300, 0));
+    d.bytes.insert(d.bytes.end(), pal.begin(), pal.end());
+    Append(d.bytes, fixtures::Text(3000));
+    d.picture = d.bytes.size();
+    Append(d.bytes, Picture(100, 70, 12));
+    Append(d.bytes, Noise(5003, 2));
+    d.sprites = d.bytes.size();
+    Append(d.bytes, fixtures::Sprites(16, 10, 5));
+    Append(d.bytes, Noise(4000, 3));
+    Append(d.bytes, std::vector<uint8_t>(5000, 0));
+    Append(d.bytes, fixtures::Sine6(1024));
+    Append(d.bytes, Noise(3000, 4));
+    return d;
+}
+
+TEST(PictureMapTest, FindsThePictureAndTheSpriteSheetAndNothingElse) {
+    const MixedDump d = MakeMixedDump();
+    const MemorySource source(d.bytes);
+    const PictureMap map = ScanPictureMap(source, {});
+    ASSERT_EQ(map.pictures.size(), 2u);
+    const PictureRegion& p = map.pictures[0];
+    EXPECT_EQ(p.offset, d.picture) << p.reason;
+    EXPECT_EQ(p.width, 100);
+    EXPECT_EQ(p.height, 70);
+    const PictureRegion& s = map.pictures[1];
+    EXPECT_EQ(s.width, 16) << s.reason;
+    EXPECT_EQ(s.height * s.width, 16 * 16 * 10) << s.reason << " at " << s.offset << " true " << d.sprites;
+    EXPECT_FALSE(p.reason.empty());
+    ASSERT_FALSE(map.palettes.empty());
+    EXPECT_EQ(map.palettes[0].offset, d.palette);
+}
+
+TEST(PictureMapTest, BackToBackPicturesOfOneWidthAreSeparate) {
+    std::vector<uint8_t> dump = Noise(4000, 1);
+    const size_t first = dump.size();
+    Append(dump, Picture(64, 64, 1));
+    const size_t second = dump.size();
+    Append(dump, Picture(64, 64, 99));
+    Append(dump, Noise(4000, 2));
+    const MemorySource source(dump);
+    const PictureMap map = ScanPictureMap(source, {});
+    ASSERT_EQ(map.pictures.size(), 2u);
+    EXPECT_EQ(map.pictures[0].offset, first);
+    EXPECT_EQ(map.pictures[1].offset, second);
+    EXPECT_EQ(map.pictures[0].height, 64);
+}
+
+TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
+    struct Case {
+        const char* name;
+        std::vector<uint8_t> bytes;
+    };
+    const Case cases[] = {
+        {"Noise", Noise(65536, 3)},
+        {"Text", fixtures::Text(65536)},
+        {"Zeros", std::vector<uint8_t>(65536, 0)},
+        {"SineTables", fixtures::Sine6(65536)},
+        {"SmallInts16", fixtures::SmallInts16(32768, 9)},
+    };
+    for (const Case& c : cases) {
+        const MemorySource source(c.bytes);
+        const PictureMap map = ScanPictureMap(source, {});
+        EXPECT_TRUE(map.pictures.empty()) << c.name << ": " << map.pictures.size() << " "
+                                         << (map.pictures.empty() ? "" : map.pictures[0].reason);
+    }
+}
+
+TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {
+    const MixedDump d = MakeMixedDump();
+    const MemorySource source(d.bytes);
+    const PictureMap whole = ScanPictureMap(source, {});
+    for (const uint64_t split : {uint64_t{4096}, uint64_t{12288}, uint64_t{20480}, uint64_t{32768}}) {
+        std::vector<MapPart> parts;
+        parts.push_back(ScanMapRange(source, {0, split}, {}));
+        parts.push_back(ScanMapRange(source, {split, d.bytes.size()}, {}));
+        const PictureMap two = FinishMap(source, std::move(parts));
+        ASSERT_EQ(two.pictures.size(), whole.pictures.size()) << split;
+        for (size_t i = 0; i < two.pictures.size(); ++i) {
+            EXPECT_EQ(two.pictures[i].offset, whole.pictures[i].offset) << split;
+            EXPECT_EQ(two.pictures[i].width, whole.pictures[i].width) << split;
+            EXPECT_EQ(two.pictures[i].height, whole.pictures[i].height) << split;
+            EXPECT_EQ(two.pictures[i].palette, whole.pictures[i].palette) << split;
+        }
+    }
+}
+
+TEST(PictureMapTest, ClassesEveryBlockWhenAsked) {
+    const MixedDump d = MakeMixedDump();
+    const MemorySource source(d.bytes);
+    MapOptions options;
+    options.keepBlocks = true;
+    const PictureMap map = ScanPictureMap(source, {}, options);
+    ASSERT_EQ(map.blocks.size(), (d.bytes.size() + kMapBlockBytes - 1) / kMapBlockBytes);
+    EXPECT_EQ(map.blocks[(d.picture + 4096) / kMapBlockBytes], ByteClass::Picture);
+    EXPECT_EQ(map.blocks[0], ByteClass::Noise);
+    EXPECT_TRUE(std::count(map.blocks.begin(), map.blocks.end(), ByteClass::Fill) >= 1);
+}
+
+TEST(PictureMapTest, ReportsProgressAndStopsWhenCancelled) {
+    const std::vector<uint8_t> dump = Noise(size_t{12} << 20, 5);
+    const MemorySource source(dump);
+    std::atomic<bool> cancel{false};
+    uint64_t lastDone = 0;
+    int calls = 0;
+    ScanControl control;
+    control.cancel = &cancel;
+    control.progress = [&](uint64_t done, uint64_t total) {
+        EXPECT_EQ(total, dump.size());
+        EXPECT_GE(done, lastDone);
+        lastDone = done;
+        if (++calls == 1) cancel = true;
+    };
+    const PictureMap map = ScanPictureMap(source, control);
+    EXPECT_TRUE(map.cancelled);
+    EXPECT_EQ(calls, 1);
+    EXPECT_LT(lastDone, dump.size());
+}
+
+TEST(PictureMapTest, ThePaletteThatFitsIsChosen) {
+    // Two palettes; the picture's neighbouring indices are close colours in the first only.
+    const auto fits = fixtures::RampPalette(63, 70);
+    std::array<uint8_t, 768> shuffled{};
+    for (int k = 0; k < 256; ++k) {
+        const int from = (k * 97) % 256;  // neighbouring entries far apart
+        for (int ch = 0; ch < 3; ++ch) shuffled[size_t(3 * k + ch)] = fits[size_t(3 * from + ch)];
+    }
+    const std::vector<uint8_t> picture = Picture(80, 60, 3);
+    const PixelPairs none{};
+    EXPECT_EQ(PaletteFit(none, {fits, PaletteDepth::Six}), 0.0);
+    const double good = PaletteFit(picture.data(), 80, 60, {fits, PaletteDepth::Six});
+    const double bad = PaletteFit(picture.data(), 80, 60, {shuffled, PaletteDepth::Six});
+    EXPECT_GT(good, bad + 0.2) << good << " " << bad;
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Where a palette starts: palettes whose unused entries are black at the end, next to bytes that
+// could pass for a first entry
+
+// A ramp palette that begins with a colour (not black), leaves its last entries unused (black)
+// and ends with white, as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> PaddedPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[1] = static_cast<uint8_t>(top / 2);  // entry 0: a green key colour
+    for (size_t k = 232; k < 255; ++k) p[3 * k] = p[3 * k + 1] = p[3 * k + 2] = 0;
+    p[765] = p[766] = p[767] = static_cast<uint8_t>(top);
+    return p;
+}
+
+// A ramp palette that begins with two black entries and ends with a run of one colour (a palette
+// of fewer colours padded with its last), as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> BlackPairPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[3] = p[4] = p[5] = 0;
+    for (size_t k = 240; k < 256; ++k) {
+        p[3 * k] = static_cast<uint8_t>(top / 2);
+        p[3 * k + 1] = p[3 * k + 2] = static_cast<uint8_t>(top * 7 / 8);
+    }
+    return p;
+}
+
+struct PaletteStartCase {
+    const char* name;
+    int top;          // 63: 6-bit, 255: 8-bit
+    int steps;        // 1: a palette alone; more: a fade table, brightest first
+    bool textBefore;  // text before it, else noise and a block header ending in zero bytes
+    bool blackPair;   // BlackPairPalette followed by zero bytes, else PaddedPalette and noise
+    size_t at;        // where the palette (the table) starts
+};
+
+class PaletteStartTest : public testing::TestWithParam<PaletteStartCase> {};
+
+TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
+    const PaletteStartCase& c = GetParam();
+    const auto pal = c.blackPair ? BlackPairPalette(c.top, 71) : PaddedPalette(c.top, 71);
+    std::vector<uint8_t> dump;
+    if (c.textBefore) {
+        dump = fixtures::Text(c.at);
+    } else {
+        // Noise, then a 16-byte block header: a size and zero bytes, then the palette.
+        dump = Noise(c.at - 16, 3);
+        const std::vector<uint8_t> header = {0x23, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Append(dump, header);
+    }
+    ASSERT_EQ(dump.size(), c.at);
+    for (int s = c.steps; s >= 1; --s) {
+        for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s / c.steps));
+    }
+    if (c.blackPair) Append(dump, std::vector<uint8_t>(64, 0));
+    Append(dump, Noise(3000, 4));
+    const auto found = PalettesOf(dump);
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, c.at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+}
+
+static constexpr PaletteStartCase kPaletteStartCases[] = {
+    // Starting one entry early, in the header's zeros, reads a black first entry and drops the
+    // white last one for a black one among the unused: the start on 16 bytes and the white end win.
+    {"SixBitAfterABlockHeader", 63, 1, false, false, 4096},
+    // A fade table after text: the last entry's white is not "close" to the next step's, so the
+    // table's edge is as likely an entry early; the white end decides.
+    {"EightBitFadeTableAfterText", 255, 4, true, false, 3001},
+    {"SixBitFadeTableAfterText", 63, 4, true, false, 2999},
+    // Two black entries first and zero bytes after: starting an entry late reads a black first
+    // entry still and a black last one (the first zero byte after), which is no end: the black
+    // runs on past it.
+    {"EightBitBlackPairThenZeros", 255, 1, false, true, 5008},
+    {"SixBitBlackPairThenZeros", 63, 1, false, true, 6144},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteStartTest, testing::ValuesIn(kPaletteStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// Palette fit: palettes that give many of a picture's values one colour fit no better for it
+
+struct SameColourCase {
+    const char* name;
+    int darken;     // entries divided by this (a dark step of a fade): many become equal
+    int blackFrom;  // entries from this one on black (unused entries), 256 for none
+};
+
+class PaletteFitSameColourTest : public testing::TestWithParam<SameColourCase> {};
+
+TEST_P(PaletteFitSameColourTest, TheTruePaletteFitsBetter) {
+    const SameColourCase& c = GetParam();
+    const auto right = fixtures::RampPalette(63, 70);
+    std::array<uint8_t, 768> wrong{};
+    for (size_t i = 0; i < wrong.size(); ++i) {
+        wrong[i] = int(i / 3) >= c.blackFrom ? 0 : static_cast<uint8_t>(right[i] / c.darken);
+    }
+    const std::vector<uint8_t> picture = Picture(80, 60, 3);  // values 16..239, around 128
+    const double fitRight = PaletteFit(picture.data(), 80, 60, {right, PaletteDepth::Six});
+    const double fitWrong = PaletteFit(picture.data(), 80, 60, {wrong, PaletteDepth::Six});
+    EXPECT_GT(fitRight, fitWrong) << c.name;
+}
+
+static constexpr SameColourCase kSameColourCases[] = {
+    {"DarkStepOfAFade", 16, 256},
+    {"BlackWhereThePictureMostlyLies", 1, 128},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteFitSameColourTest, testing::ValuesIn(kSameColourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// Ranking: a table stands on its leading palette's own score
+
+TEST(PaletteRankTest, ATableStandsOnItsLeadersOwnScore) {
+    struct Case {
+        const char* name;
+        double leaderScore;
+        double otherScore;
+        size_t candidates;
+    };
+    static constexpr Case kCases[] = {
+        {"LeaderNoPaletteOtherStepIs", 0.05, 0.9, 0},
+        {"LeaderAPalette", 0.6, 0.9, 1},
+    };
+    const auto pal = fixtures::RampPalette(63, 12);
+    for (const Case& c : kCases) {
+        std::vector<PaletteHit> hits(2);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            hits[k].offset = 4096 + 768 * k;
+            hits[k].table = 4096;
+            hits[k].step = int(k);
+            // Equally bright steps: the first leads.
+            for (size_t i = 0; i < 768; ++i) hits[k].rgb[i] = pal[(i + 3 * 37 * k) % 768];
+        }
+        hits[0].score = c.leaderScore;
+        hits[1].score = c.otherScore;
+        const std::vector<PaletteCandidate> ranked = RankPalettes(hits);
+        ASSERT_EQ(ranked.size(), c.candidates) << c.name;
+        if (c.candidates == 1) {
+            EXPECT_EQ(ranked[0].offset, 4096u) << c.name;
+            EXPECT_EQ(ranked[0].score, c.leaderScore) << c.name;
+            EXPECT_EQ(ranked[0].table.size(), 1u) << c.name;
+        }
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Sound that repeats every three samples is no palette
+
+TEST(PaletteScanTest, SoundWithAThreeSampleToneIsNoPalette) {
+    // 8-bit sound around its middle value 128: a slow swell with a faint tone of three samples'
+    // period on it, so that every third byte is closer than the next (as a palette's channels).
+    std::vector<uint8_t> sound(6000);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const int tone = i % 3 == 0 ? 5 : (i % 3 == 1 ? -4 : 1);
+        const int swell = int(12 * std::sin(double(i) / 40.0));
+        sound[i] = static_cast<uint8_t>(128 + swell + tone + int((noise >> 16) % 3));
+    }
+    std::vector<uint8_t> dump = Noise(2001, 1);
+    Append(dump, sound);
+    Append(dump, Noise(2000, 2));
+    const auto found = PalettesOf(dump);
+    EXPECT_TRUE(found.empty()) << (found.empty() ? "" : found[0].reason);
+}
+
+}  // namespace
+}  // namespace memsift
