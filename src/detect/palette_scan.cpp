@@ -481,7 +481,11 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
     // (Only needed, and so only summed, where some start has its pads 0.)
     fourths_.resize(anyPadded ? 4 * span : 0);
-    uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
+    // Without pads there are no sums: the rows stay null rather than offsets from an empty buffer.
+    uint32_t* f[4] = {};
+    if (anyPadded) {
+        for (size_t x = 0; x < 4; ++x) f[x] = fourths_.data() + x * span;
+    }
     const uint32_t* p[4] = {p1, p2, p3, p4};
     for (size_t x = 0; x < 4 && anyPadded; ++x) {
         for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
