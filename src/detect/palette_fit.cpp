@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 
+#include "base/number.h"
 #include "palette/palette.h"
 
 namespace memsift {
@@ -18,26 +19,6 @@ namespace {
 constexpr uint64_t kFitBytes = 64 * 1024;
 constexpr size_t kFitCandidates = 24;
 constexpr double kMinFit = 0.15;
-
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-// Reads [offset, offset + n) of the source into buf (resized); returns the bytes read.
-size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
-                bool& failed) {
-    buf.resize(n);
-    const int64_t got = source.Read(offset, std::span<uint8_t>(buf.data(), n));
-    if (got < 0) {
-        failed = true;
-        buf.clear();
-        return 0;
-    }
-    buf.resize(size_t(got));
-    return size_t(got);
-}
 
 }  // namespace
 

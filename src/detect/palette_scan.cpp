@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "base/number.h"
 #include "detect/byte_kernels.h"
 
 namespace memsift {
@@ -137,12 +138,6 @@ Interleave InterleaveOf(const PaletteRgb& c) {
     v.within = within / 512.0;
     v.cross = cross / 255.0;
     return v;
-}
-
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 uint32_t Brightness(const PaletteRgb& c) {

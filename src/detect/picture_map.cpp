@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/number.h"
 #include "detect/palette_fit.h"
 #include "detect/row_evidence.h"
 #include "detect/width_guess.h"
@@ -72,26 +73,6 @@ constexpr double kMaxColumnParity = 0.22;
 constexpr double kMaxDownOverAcross = 0.12;
 constexpr double kMinFlatSteps = 0.16;
 constexpr double kMaxUnitSteps = 0.25;
-
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-// Reads [offset, offset + n) of the source into buf (resized); returns the bytes read.
-size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
-                bool& failed) {
-    buf.resize(n);
-    const int64_t got = source.Read(offset, std::span<uint8_t>(buf.data(), n));
-    if (got < 0) {
-        failed = true;
-        buf.clear();
-        return 0;
-    }
-    buf.resize(size_t(got));
-    return size_t(got);
-}
 
 // Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
 // table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/number.h"
 #include "detect/byte_kernels.h"
 #include "detect/cell_class.h"
 
@@ -131,12 +132,6 @@ double UnitDip(const uint8_t* a, size_t W, size_t unit, double inv) {
     const double byDiff = (baseDiff - diff) / (baseDiff + kDifferenceFloor);
     const double byEqual = (equal - baseEqual) / (1 - baseEqual + kEqualityFloor);
     return std::clamp(std::max(byDiff, byEqual), -1.0, 1.0);
-}
-
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
 }
 
 // Says how `width` relates to `best`: "2x 160", "1/3 of 480", or "".

@@ -27,12 +27,6 @@ constexpr size_t kGuessRegionBytes = 64 * 1024;
 // A page of the row steps: the rows of one strip of the view.
 constexpr int kPageRows = kViewRows;
 
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 }  // namespace
 
 void AttachFind(AppState& s) { s.afterDumpChange = OnDumpChanged; }

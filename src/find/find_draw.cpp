@@ -5,6 +5,8 @@
 #include <cmath>
 #include <cstdio>
 
+#include "base/number.h"
+
 namespace memsift {
 
 namespace {
@@ -23,12 +25,6 @@ constexpr int kMaxCell = 24;
 void Text(Raster& target, int x, int y, const std::string& line, const TextFn& text,
           ColourValue background) {
     target.DrawText(x, y, text(line), kListText, background);
-}
-
-std::string Fixed(double v, int decimals) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
 }
 
 }  // namespace
