@@ -68,15 +68,6 @@ class WindowFindTest : public WindowFixture {
     void WaitForTheMap() {
         QTRY_VERIFY_WITH_TIMEOUT(state->find.mapComplete || state->find.mapProgress.cancelled, 60000);
     }
-    // The entry of that width whose bytes hold `offset` within its first row.
-    std::optional<size_t> PictureCovering(uint64_t offset, int32_t width) const {
-        for (size_t i = 0; i < state->find.pictures.size(); ++i) {
-            const PictureRegion& p = state->find.pictures[i];
-            if (p.width == width && p.offset <= offset && offset < p.offset + uint64_t(width)) return i;
-        }
-        return std::nullopt;
-    }
-
     std::optional<size_t> PictureAt(uint64_t offset) const {
         for (size_t i = 0; i < state->find.pictures.size(); ++i) {
             if (state->find.pictures[i].offset == offset) return i;
@@ -148,10 +139,9 @@ private slots:
         QCOMPARE(p.width, 320);
         QCOMPARE(p.height, 200);
         QCOMPARE(p.palette.value_or(0), uint64_t{kDemoPaletteAt});
-        // The sheet's top row is nearly all index 0 and zero fill lies just before it, so the map
-        // may take its first byte up to a row early; what the list must hold is the sheet itself
-        // at its width.
-        const std::optional<size_t> sheet = PictureCovering(kDemoSheetAt, 96);
+        // The sheet's top row is nearly all index 0 and zero fill lies just before it: its first
+        // byte shows only through the whole rows up to its last.
+        const std::optional<size_t> sheet = PictureAt(kDemoSheetAt);
         QVERIFY(sheet.has_value());
         QCOMPARE(state->find.pictures[*sheet].width, 96);
         // A click on the picture's row shows it: start, width and palette.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
 #include "base/number.h"
@@ -148,6 +149,8 @@ private:
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
     std::vector<RowPair> pairs_;
+    std::vector<int64_t> startGains_;  // Emit's edge gains, kept to reuse their memory
+    std::vector<int64_t> endGains_;
     bool failed_ = false;
 };
 
@@ -164,6 +167,9 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     // first byte is the S where it is highest (the earliest of equals).
     size_t start = startFrom;
     int64_t best = 0;
+    // startGains[k]: gain(startFrom + k), kept to weigh other first bytes against the last byte.
+    std::vector<int64_t>& startGains = startGains_;
+    startGains.assign(1, 0);
     {
         int64_t gain = 0;
         // Rows are compared in units of several rows for narrow pictures: the first byte may lie
@@ -171,6 +177,7 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
         const size_t unit = w * RowGroup(w);
         for (size_t i = startFrom; i < coreStart + unit && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? -1 : 1;
+            startGains.push_back(gain);
             if (gain > best) {
                 best = gain;
                 start = i + 1;
@@ -192,11 +199,54 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
         int64_t gain = 0;
         int64_t best = 0;
         end = from;
+        std::vector<int64_t>& endGains = endGains_;  // endGains[k]: gain(from + k)
+        endGains.assign(1, 0);
         for (size_t i = from; i < to; ++i) {
             gain += matches(i, i - w) ? 1 : -1;
+            endGains.push_back(gain);
             if (gain > best) {
                 best = gain;
                 end = i + 1;
+            }
+        }
+        // A picture is whole rows, so its first and last byte lie a multiple of the width apart.
+        // Where the two edges found alone disagree, one of them was taken inside bytes that could
+        // belong either way (fill before a blank top row, say): keep the pair of edges, one of them
+        // as found and the other moved into its row phase, whose gains add up to most.
+        const size_t phaseGap = end > start ? (end - start) % w : 0;
+        if (phaseGap != 0 && end > from) {
+            auto startGain = [&](size_t at) {
+                return at >= startFrom && at - startFrom < startGains.size() ? startGains[at - startFrom]
+                                                                             : INT64_MIN / 4;
+            };
+            auto endGain = [&](size_t at) {
+                return at >= from && at - from < endGains.size() ? endGains[at - from] : INT64_MIN / 4;
+            };
+            // The best end in the start's phase, and the best start in the end's phase.
+            size_t endInPhase = end;
+            int64_t endInPhaseGain = INT64_MIN / 4;
+            for (size_t k = 0; k < endGains.size(); ++k) {
+                const size_t at = from + k;
+                if (at > start && (at - start) % w == 0 && endGains[k] > endInPhaseGain) {
+                    endInPhaseGain = endGains[k];
+                    endInPhase = at;
+                }
+            }
+            size_t startInPhase = start;
+            int64_t startInPhaseGain = INT64_MIN / 4;
+            for (size_t k = 0; k < startGains.size(); ++k) {
+                const size_t at = startFrom + k;
+                if (at < end && (end - at) % w == 0 && startGains[k] > startInPhaseGain) {
+                    startInPhaseGain = startGains[k];
+                    startInPhase = at;
+                }
+            }
+            const int64_t keepStart = startGain(start) + endInPhaseGain;
+            const int64_t keepEnd = startInPhaseGain + endGain(end);
+            if (keepEnd > keepStart) {
+                start = startInPhase;
+            } else if (endInPhaseGain > INT64_MIN / 4) {
+                end = endInPhase;
             }
         }
     }
