@@ -106,5 +106,29 @@ void BM_WidthGuess64KNoise(benchmark::State& state) {
 }
 BENCHMARK(BM_WidthGuess64KNoise)->Unit(benchmark::kMillisecond);
 
+// The same over 64 KiB of short pictures of different widths back to back, some drawn with a tile
+// repeated along the rows: every halving of the region finds another width to fit and to test.
+void BM_WidthGuess64KMixed(benchmark::State& state) {
+    static constexpr int kWidths[] = {95, 37, 320, 24, 150, 64, 500, 13, 200, 71, 640, 30};
+    std::vector<uint8_t> mixed;
+    for (size_t k = 0; mixed.size() < 65536; ++k) {
+        const int w = kWidths[k % std::size(kWidths)];
+        const int tile = k % 2 == 0 ? 24 : w;
+        for (int y = 0; y * w < 5000; ++y) {
+            for (int x = 0; x < w; ++x) {
+                const int t = x % tile;
+                mixed.push_back(uint8_t(64 + (t * 7 + y * 5 + int(k) * 13) / 9 % 48 + ((t * y) % 11 == 0 ? 3 : 0)));
+            }
+        }
+    }
+    mixed.resize(65536);
+    WidthAnalyzer analyzer;
+    for (auto _ : state) {
+        WidthGuess g = analyzer.Guess(mixed, 0);
+        benchmark::DoNotOptimize(g.ranked.data());
+    }
+}
+BENCHMARK(BM_WidthGuess64KMixed)->Unit(benchmark::kMillisecond);
+
 }  // namespace
 }  // namespace memsift

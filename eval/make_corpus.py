@@ -30,7 +30,7 @@ import numpy as np
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import art  # noqa: E402
 
-GENERATOR_VERSION = 1
+GENERATOR_VERSION = 2
 SEED = 14
 
 MIN_WIDTH = 12  # no picture narrower: below this a run of rows is not a picture one can check
@@ -765,6 +765,10 @@ def process_dump(name, pool, rng, workdir):
     found = set()
 
     def add_picture(pixels, source, kind):
+        # A picture of one value (a flat of a single colour) is a run of equal bytes: it shows no
+        # rows and would be "found" at every byte of any longer run of that value in the process.
+        if len(np.unique(pixels)) < 2:
+            return
         needle = pixels.tobytes()
         start = 0
         while True:
@@ -775,7 +779,8 @@ def process_dump(name, pool, rng, workdir):
                 found.add(at)
                 d.pictures.append({"offset": at, "width": int(pixels.shape[1]), "height": int(pixels.shape[0]),
                                    "palette": pal_off, "source": source, "kind": kind})
-            start = at + 1
+            # Copies of a picture do not overlap one another.
+            start = at + len(needle)
 
     for arg, a, raw in loaded[1:]:
         if isinstance(a, art.Art):

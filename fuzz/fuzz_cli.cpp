@@ -4,6 +4,7 @@
 
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -21,6 +22,11 @@ const std::string& Folder() {
         const std::string f = mkdtemp(pattern);
         std::ofstream(f + "/dump.bin", std::ios::binary) << std::string(70000, '\x2a');
         std::ofstream(f + "/p.pal", std::ios::binary) << std::string(10, '\x3f');
+        // Gone when the run ends normally; a crash leaves it for looking at. The command is kept
+        // in plain characters: the string `folder` is destroyed before atexit handlers run.
+        static char removeCommand[64];
+        std::snprintf(removeCommand, sizeof removeCommand, "rm -rf '%s'", f.c_str());
+        std::atexit([] { [[maybe_unused]] const int ignored = std::system(removeCommand); });
         return f;
     }();
     return folder;

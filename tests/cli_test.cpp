@@ -115,6 +115,11 @@ TEST_F(CliTest, FileProblemsExit1NamingTheFile) {
     ASSERT_EQ(symlink("/dev/full", (dir + "/full.pcx").c_str()), 0);
     EXPECT_EQ(Run({"export", dump, "-o", dir + "/full.pcx"}), 1);
     EXPECT_EQ(err, "memsift-cli: Error writing file:" + dir + "/full.pcx\n");
+    // A link loop is a name that exists: refused as it is, never written beside as loop.pcx.
+    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
+    EXPECT_EQ(Run({"export", dump, "-o", dir + "/loop", "--format", "pcx"}), 1);
+    EXPECT_EQ(err, "memsift-cli: Error creating file:" + dir + "/loop\n");
+    EXPECT_FALSE(Exists(dir + "/loop.pcx"));
     EXPECT_FALSE(Exists(dir + "/x.png"));
 }
 
@@ -136,8 +141,10 @@ TEST_F(CliTest, WritesOutAsNamedAddingTheExtensionOnlyToANewBareName) {
         {"BareNewNameGetsTheExtension", "raw", "bin", "raw.bin", ""},
         {"UnknownExtensionGetsTheFormats", "shot.v2", "pcx", "shot.v2.pcx", "\x0A\x05"},
         {"ExistingBareNameIsWrittenAsItIs", "existing", "png", "existing", "\x89PNG"},
+        {"DanglingBareLinkWritesItsTarget", "dangling", "pcx", "target", "\x0A\x05"},
     };
     std::ofstream(dir + "/existing") << "old";
+    ASSERT_EQ(symlink("target", (dir + "/dangling").c_str()), 0);
     for (const OutputCase& c : cases) {
         std::vector<std::string> args = {"export", dump, "-o", dir + "/" + c.out};
         if (c.format[0] != '\0') args.insert(args.end(), {"--format", c.format});
@@ -152,6 +159,7 @@ TEST_F(CliTest, WritesOutAsNamedAddingTheExtensionOnlyToANewBareName) {
     EXPECT_FALSE(Exists(dir + "/shot.bmp.png"));
     EXPECT_FALSE(Exists(dir + "/photo.jpeg.jpg"));
     EXPECT_FALSE(Exists(dir + "/existing.png"));
+    EXPECT_FALSE(Exists(dir + "/dangling.pcx"));
     EXPECT_EQ(Run({"export", dump, "-o", dir + "/raw2", "--format", "bin", "--verbose"}), 0);
     EXPECT_EQ(Read(dir + "/raw2.bin").size(), 64000u);
     EXPECT_NE(err.find("wrote " + dir + "/raw2.bin"), std::string::npos);

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <string>
@@ -10,6 +12,7 @@
 #include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
 #include "detect/cell_class.h"
+#include "detect/palette_fit.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
 #include "detect/width_guess.h"
@@ -720,6 +723,175 @@ TEST(PictureMapTest, PatternedLastRowsArePartOfThePicture) {
         EXPECT_EQ(map.pictures[0].offset, first) << c.name;
         EXPECT_EQ(map.pictures[0].height, artRows + c.smoothRows) << c.name << ": " << map.pictures[0].reason;
     }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Where a palette starts: palettes whose unused entries are black at the end, next to bytes that
+// could pass for a first entry
+
+// A ramp palette that begins with a colour (not black), leaves its last entries unused (black)
+// and ends with white, as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> PaddedPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[1] = static_cast<uint8_t>(top / 2);  // entry 0: a green key colour
+    for (size_t k = 232; k < 255; ++k) p[3 * k] = p[3 * k + 1] = p[3 * k + 2] = 0;
+    p[765] = p[766] = p[767] = static_cast<uint8_t>(top);
+    return p;
+}
+
+// A ramp palette that begins with two black entries and ends with a run of one colour (a palette
+// of fewer colours padded with its last), as many games' palettes do; values 0..top.
+std::array<uint8_t, 768> BlackPairPalette(int top, uint32_t seed) {
+    auto p = fixtures::RampPalette(top, seed);
+    p[3] = p[4] = p[5] = 0;
+    for (size_t k = 240; k < 256; ++k) {
+        p[3 * k] = static_cast<uint8_t>(top / 2);
+        p[3 * k + 1] = p[3 * k + 2] = static_cast<uint8_t>(top * 7 / 8);
+    }
+    return p;
+}
+
+struct PaletteStartCase {
+    const char* name;
+    int top;          // 63: 6-bit, 255: 8-bit
+    int steps;        // 1: a palette alone; more: a fade table, brightest first
+    bool textBefore;  // text before it, else noise and a block header ending in zero bytes
+    bool blackPair;   // BlackPairPalette followed by zero bytes, else PaddedPalette and noise
+    size_t at;        // where the palette (the table) starts
+};
+
+class PaletteStartTest : public testing::TestWithParam<PaletteStartCase> {};
+
+TEST_P(PaletteStartTest, FoundAtItsExactFirstByte) {
+    const PaletteStartCase& c = GetParam();
+    const auto pal = c.blackPair ? BlackPairPalette(c.top, 71) : PaddedPalette(c.top, 71);
+    std::vector<uint8_t> dump;
+    if (c.textBefore) {
+        dump = fixtures::Text(c.at);
+    } else {
+        // Noise, then a 16-byte block header: a size and zero bytes, then the palette.
+        dump = Noise(c.at - 16, 3);
+        const std::vector<uint8_t> header = {0x23, 0x03, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+        Append(dump, header);
+    }
+    ASSERT_EQ(dump.size(), c.at);
+    for (int s = c.steps; s >= 1; --s) {
+        for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s / c.steps));
+    }
+    if (c.blackPair) Append(dump, std::vector<uint8_t>(64, 0));
+    Append(dump, Noise(3000, 4));
+    const auto found = PalettesOf(dump);
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, c.at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+}
+
+static constexpr PaletteStartCase kPaletteStartCases[] = {
+    // Starting one entry early, in the header's zeros, reads a black first entry and drops the
+    // white last one for a black one among the unused: the start on 16 bytes and the white end win.
+    {"SixBitAfterABlockHeader", 63, 1, false, false, 4096},
+    // A fade table after text: the last entry's white is not "close" to the next step's, so the
+    // table's edge is as likely an entry early; the white end decides.
+    {"EightBitFadeTableAfterText", 255, 4, true, false, 3001},
+    {"SixBitFadeTableAfterText", 63, 4, true, false, 2999},
+    // Two black entries first and zero bytes after: starting an entry late reads a black first
+    // entry still and a black last one (the first zero byte after), which is no end: the black
+    // runs on past it.
+    {"EightBitBlackPairThenZeros", 255, 1, false, true, 5008},
+    {"SixBitBlackPairThenZeros", 63, 1, false, true, 6144},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteStartTest, testing::ValuesIn(kPaletteStartCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// Palette fit: palettes that give many of a picture's values one colour fit no better for it
+
+struct SameColourCase {
+    const char* name;
+    int darken;     // entries divided by this (a dark step of a fade): many become equal
+    int blackFrom;  // entries from this one on black (unused entries), 256 for none
+};
+
+class PaletteFitSameColourTest : public testing::TestWithParam<SameColourCase> {};
+
+TEST_P(PaletteFitSameColourTest, TheTruePaletteFitsBetter) {
+    const SameColourCase& c = GetParam();
+    const auto right = fixtures::RampPalette(63, 70);
+    std::array<uint8_t, 768> wrong{};
+    for (size_t i = 0; i < wrong.size(); ++i) {
+        wrong[i] = int(i / 3) >= c.blackFrom ? 0 : static_cast<uint8_t>(right[i] / c.darken);
+    }
+    const std::vector<uint8_t> picture = Picture(80, 60, 3);  // values 16..239, around 128
+    const double fitRight = PaletteFit(picture.data(), 80, 60, {right, PaletteDepth::Six});
+    const double fitWrong = PaletteFit(picture.data(), 80, 60, {wrong, PaletteDepth::Six});
+    EXPECT_GT(fitRight, fitWrong) << c.name;
+}
+
+static constexpr SameColourCase kSameColourCases[] = {
+    {"DarkStepOfAFade", 16, 256},
+    {"BlackWhereThePictureMostlyLies", 1, 128},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteFitSameColourTest, testing::ValuesIn(kSameColourCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+
+// ---------------------------------------------------------------------------------------------
+// Ranking: a table stands on its leading palette's own score
+
+TEST(PaletteRankTest, ATableStandsOnItsLeadersOwnScore) {
+    struct Case {
+        const char* name;
+        double leaderScore;
+        double otherScore;
+        size_t candidates;
+    };
+    static constexpr Case kCases[] = {
+        {"LeaderNoPaletteOtherStepIs", 0.05, 0.9, 0},
+        {"LeaderAPalette", 0.6, 0.9, 1},
+    };
+    const auto pal = fixtures::RampPalette(63, 12);
+    for (const Case& c : kCases) {
+        std::vector<PaletteHit> hits(2);
+        for (size_t k = 0; k < hits.size(); ++k) {
+            hits[k].offset = 4096 + 768 * k;
+            hits[k].table = 4096;
+            hits[k].step = int(k);
+            // Equally bright steps: the first leads.
+            for (size_t i = 0; i < 768; ++i) hits[k].rgb[i] = pal[(i + 3 * 37 * k) % 768];
+        }
+        hits[0].score = c.leaderScore;
+        hits[1].score = c.otherScore;
+        const std::vector<PaletteCandidate> ranked = RankPalettes(hits);
+        ASSERT_EQ(ranked.size(), c.candidates) << c.name;
+        if (c.candidates == 1) {
+            EXPECT_EQ(ranked[0].offset, 4096u) << c.name;
+            EXPECT_EQ(ranked[0].score, c.leaderScore) << c.name;
+            EXPECT_EQ(ranked[0].table.size(), 1u) << c.name;
+        }
+    }
+}
+
+
+// ---------------------------------------------------------------------------------------------
+// Sound that repeats every three samples is no palette
+
+TEST(PaletteScanTest, SoundWithAThreeSampleToneIsNoPalette) {
+    // 8-bit sound around its middle value 128: a slow swell with a faint tone of three samples'
+    // period on it, so that every third byte is closer than the next (as a palette's channels).
+    std::vector<uint8_t> sound(6000);
+    uint32_t noise = 7;
+    for (size_t i = 0; i < sound.size(); ++i) {
+        noise = noise * 1103515245u + 12345u;
+        const int tone = i % 3 == 0 ? 5 : (i % 3 == 1 ? -4 : 1);
+        const int swell = int(12 * std::sin(double(i) / 40.0));
+        sound[i] = static_cast<uint8_t>(128 + swell + tone + int((noise >> 16) % 3));
+    }
+    std::vector<uint8_t> dump = Noise(2001, 1);
+    Append(dump, sound);
+    Append(dump, Noise(2000, 2));
+    const auto found = PalettesOf(dump);
+    EXPECT_TRUE(found.empty()) << (found.empty() ? "" : found[0].reason);
 }
 
 }  // namespace

@@ -5,14 +5,21 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/file_writer.h"
@@ -172,6 +179,16 @@ const SaveCase kSaveCases[] = {
          EXPECT_EQ(ReadAll(s.At("made.bin")), kNew);
          EXPECT_TRUE(S_ISLNK(LinkStat(s.At("dangling.bin")).st_mode));
      }},
+    {"LinkLoopIsRefused",
+     [](const Scene& s) {
+         symlink("loop.bin", s.At("loop.bin").c_str());
+         return s.At("loop.bin");
+     },
+     WriteStatus::CannotCreate,
+     [](const Scene& s) {
+         EXPECT_TRUE(S_ISLNK(LinkStat(s.At("loop.bin")).st_mode));
+         EXPECT_EQ(s.Entries(s.dir()), std::vector<std::string>{"loop.bin"});
+     }},
     {"HardLinkedFileIsWrittenUnderEveryName",
      [](const Scene& s) {
          s.File("a.bin", 0644);
@@ -279,6 +296,71 @@ TEST_P(SaveTest, WritesOnlyWhatTruncatingWould) {
 
 INSTANTIATE_TEST_SUITE_P(Cases, SaveTest, ::testing::ValuesIn(kSaveCases),
                          [](const ::testing::TestParamInfo<SaveCase>& info) { return info.param.name; });
+
+// A FIFO whose reader is slower than the writer: the reader here starts draining only once the
+// pipe is full, so every byte past the pipe's size has to wait for it.
+TEST(CommitFileTest, FifoWithASlowReaderGetsEveryByte) {
+    char pattern[] = "/tmp/memsift-fifo-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string fifo = dir + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
+    const int capacity = fcntl(reader, F_GETPIPE_SZ);
+    ASSERT_GT(capacity, 0);
+    Bytes sent(static_cast<size_t>(capacity) * 4 + 1);
+    for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 251);
+    std::atomic<bool> writerDone{false};
+    Bytes got;
+    std::thread drain([&] {
+        int waiting = 0;
+        while (!writerDone && ioctl(reader, FIONREAD, &waiting) == 0 && waiting < capacity) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        uint8_t chunk[4096];
+        for (;;) {
+            const ssize_t n = read(reader, chunk, sizeof chunk);
+            if (n > 0) {
+                got.insert(got.end(), chunk, chunk + n);
+            } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
+                break;  // every writer has gone (or none ever came)
+            } else {
+                pollfd p{reader, POLLIN, 0};
+                poll(&p, 1, -1);
+            }
+        }
+    });
+    const WriteStatus status = CommitFile(fifo, sent);
+    writerDone = true;
+    drain.join();
+    close(reader);
+    EXPECT_EQ(status, WriteStatus::Ok);
+    EXPECT_EQ(got, sent);
+    std::system(("rm -rf '" + dir + "'").c_str());
+}
+
+// Names only the kernel can follow: /proc/self/fd/N (as /dev/stdout is) on a pipe writes the pipe;
+// on a file that was deleted since it was opened, it writes nothing, and makes no file either.
+TEST(CommitFileTest, DescriptorLinksLeadWhereTheKernelSays) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    EXPECT_EQ(CommitFile("/proc/self/fd/" + std::to_string(ends[1]), kNew), WriteStatus::Ok);
+    close(ends[1]);
+    Bytes got(kNew.size() + 1);
+    EXPECT_EQ(read(ends[0], got.data(), got.size()), static_cast<ssize_t>(kNew.size()));
+    got.resize(kNew.size());
+    EXPECT_EQ(got, kNew);
+    close(ends[0]);
+
+    Scene scene(UnprivilegedUser());
+    const std::string gone = scene.File("gone.bin", 0644);
+    const int fd = open(gone.c_str(), O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(unlink(gone.c_str()), 0);
+    EXPECT_EQ(CommitFile("/proc/self/fd/" + std::to_string(fd), kNew), WriteStatus::CannotCreate);
+    close(fd);
+    EXPECT_TRUE(scene.Entries(scene.dir()).empty());
+}
 
 TEST(NamesSameFileTest, LinksAndHardLinksLeadToTheSameFile) {
     Scene scene(UnprivilegedUser());

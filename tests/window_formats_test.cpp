@@ -9,6 +9,7 @@
 #include "platform/qt/top_window.h"
 #include "platform/ui.h"
 #include "support/indexed_png_reader.h"
+#include "support/palette_sweeps.h"
 
 // Qt
 #include <QAction>
@@ -37,27 +38,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// Every byte value in every component: entry i holds (7i + 3, 255 - i, 3i) mod 256.
-PaletteBytes EightBitSweep() {
-    PaletteBytes p{};
-    for (int i = 0; i < 256; ++i) {
-        p[3 * i] = static_cast<uint8_t>(7 * i + 3);
-        p[3 * i + 1] = static_cast<uint8_t>(255 - i);
-        p[3 * i + 2] = static_cast<uint8_t>(3 * i);
-    }
-    return p;
-}
-
-// A 6-bit palette: entry i holds (i, 63 - i, 5i) mod 64.
-PaletteBytes SixBitSweep() {
-    PaletteBytes p{};
-    for (int i = 0; i < 256; ++i) {
-        p[3 * i] = static_cast<uint8_t>(i % 64);
-        p[3 * i + 1] = static_cast<uint8_t>(63 - i % 64);
-        p[3 * i + 2] = static_cast<uint8_t>((5 * i) % 64);
-    }
-    return p;
-}
+using sweeps::EightBitSweep;
+using sweeps::SixBitSweep;
 
 // The filters of "Open palette file..." (0 is every palette file) and "Save palette as...".
 enum OpenFilter { kOpenAll = 0, kOpenRaw6 = 1, kOpenRaw8 = 2 };
@@ -180,7 +162,8 @@ private slots:
         QStringList titles;
         for (QAction* a : Main()->findChild<QMenuBar*>()->actions()) titles << a->text();
         QCOMPARE(titles, (QStringList{QStringLiteral("File"), QStringLiteral("Palette"),
-                                      QStringLiteral("Export")}));
+                                      QStringLiteral("Export"), QStringLiteral("Find"),
+                                      QStringLiteral("Help")}));
         bool plain = true;  // no item has a shortcut, every one is enabled
         const auto items = [&](int menu) {
             QStringList labels;

@@ -21,6 +21,20 @@ const std::vector<MenuSpec>& MainMenu() {
         {"Palette", MenuId::SavePaletteAs, "Save palette as..."},
         {"Palette", MenuId::EightBitPalette, "8-bit palette", true},
         {"Export", MenuId::SaveIndexedPng, "Save indexed PNG..."},
+        {"Find", MenuId::GuessWidth, "Guess width", false, "Ctrl+G"},
+        {"Find", MenuId::PaletteCandidates, "Palette candidates...", false, "Ctrl+Shift+P"},
+        {"Find", MenuId::PictureMap, "Picture map...", false, "Ctrl+M"},
+        {"Find", MenuId::UndoPaletteApply, "Undo palette apply", false, "Ctrl+Shift+Z"},
+        {"Find", std::nullopt},
+        {"Find", MenuId::WidthDown, "Width -1", false, "Alt+,"},
+        {"Find", MenuId::WidthUp, "Width +1", false, "Alt+."},
+        {"Find", MenuId::StartBack, "Start -1 byte", false, "Alt+Left"},
+        {"Find", MenuId::StartForward, "Start +1 byte", false, "Alt+Right"},
+        {"Find", MenuId::RowUp, "Row up", false, "Alt+Up"},
+        {"Find", MenuId::RowDown, "Row down", false, "Alt+Down"},
+        {"Find", MenuId::PageUp, "Page up", false, "Alt+PgUp"},
+        {"Find", MenuId::PageDown, "Page down", false, "Alt+PgDown"},
+        {"Help", MenuId::Keys, "Keys..."},
     };
     return items;
 }
@@ -51,6 +65,8 @@ const std::vector<ControlSpec>& MainControls() {
         {C::BlueSlider, K::TrackBar, 256, 520, 128, 20, "", 0, 63},
         {C::BlueLabel, K::Label, 256, 540, 128, 20, "Blue:"},
         {C::Swatch, K::ImageDisplay, 384, 522, 128, 40},
+        // Added in free space beside the first controls, which keep their places.
+        {C::StatusLine, K::Label, 466, 422, 194, 36},
     };
     return controls;
 }
@@ -65,6 +81,33 @@ const std::vector<ControlSpec>& FinderControls() {
         {C::FinderHelp, K::ReadOnlyField, 0, 660, 660, 40,
          "left field: displacement from memory, use spin(up-down) for move 0-3 from left field, "
          "use right click to catch and preview palette"},
+    };
+    return controls;
+}
+
+const std::vector<ControlSpec>& CandidateControls() {
+    using K = ControlKind;
+    using C = ControlId;
+    static const std::vector<ControlSpec> controls = {
+        {C::CandidateList, K::Canvas, 0, 0, 540, 600},
+        {C::CandidateScroll, K::VScroll, 542, 0, 16, 600, "", 0, 0, 1, 0},
+        {C::CandidateStatus, K::Label, 6, 606, 430, 28, "Looking for palettes..."},
+        {C::CandidateUndo, K::Button, 440, 606, 114, 28, "Undo apply"},
+    };
+    return controls;
+}
+
+const std::vector<ControlSpec>& MapControls() {
+    using K = ControlKind;
+    using C = ControlId;
+    static const std::vector<ControlSpec> controls = {
+        {C::MapStrip, K::Canvas, 0, 0, 260, 600},
+        {C::PictureList, K::Canvas, 270, 0, 612, 600},
+        {C::PictureScroll, K::VScroll, 884, 0, 16, 600, "", 0, 0, 1, 0},
+        {C::MapProgress, K::Canvas, 0, 612, 260, 16},
+        {C::MapStatus, K::Label, 270, 606, 400, 28, ""},
+        {C::MapCancel, K::Button, 676, 606, 100, 28, "Cancel"},
+        {C::MapRipAll, K::Button, 784, 606, 110, 28, "Rip all..."},
     };
     return controls;
 }

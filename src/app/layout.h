@@ -21,4 +21,15 @@ inline constexpr int kFinderOffsetX = 680;
 
 [[nodiscard]] const std::vector<ControlSpec>& FinderControls();
 
+// The palette candidates window: the list first (its position is where clicks are measured from).
+inline constexpr int kCandidatesClientWidth = 560;
+inline constexpr int kCandidatesClientHeight = 640;
+[[nodiscard]] const std::vector<ControlSpec>& CandidateControls();
+
+// The picture map window: the strip first, then the picture list (clicks are measured from their
+// positions).
+inline constexpr int kMapClientWidth = 900;
+inline constexpr int kMapClientHeight = 640;
+[[nodiscard]] const std::vector<ControlSpec>& MapControls();
+
 }  // namespace memsift

@@ -4,6 +4,8 @@
 #include "app/layout.h"
 #include "base/path.h"
 #include "export/export_actions.h"
+#include "find/find_actions.h"
+#include "find/map_actions.h"
 #include "finder/finder_actions.h"
 #include "palette/palette_actions.h"
 #include "palette/palette_editor.h"
@@ -17,15 +19,7 @@ namespace {
 
 void DispatchDrop(AppState& s, Ui& ui, const Event& e) {
     // Only the first dropped file counts.
-    const std::string& path = e.paths.front();
-    const std::string ext = ToLowerAscii(Extension(path));
-    if (ext == "pal" || ext == "gpl" || ext == "act") {
-        LoadPaletteFile(s, ui, path);
-    } else {
-        LoadDump(s, ui, path);
-        if (IsFinderOpen(ui)) DrawFinder(s, ui);
-    }
-    RedrawMainView(s, ui);
+    OpenFile(s, ui, e.paths.front());
 }
 
 void DispatchControl(AppState& s, Ui& ui, const Event& e) {
@@ -68,6 +62,30 @@ void DispatchControl(AppState& s, Ui& ui, const Event& e) {
             break;
         case ControlId::FinderField:
             if (e.window == WindowId::Finder) CatchPalette(s, ui);
+            break;
+        case ControlId::CandidateList:
+            if (e.what == ControlEvent::LeftClick) CandidateListClick(s, ui);
+            break;
+        case ControlId::CandidateScroll:
+            CandidateScrolled(s, ui);
+            break;
+        case ControlId::CandidateUndo:
+            UndoPaletteApply(s, ui);
+            break;
+        case ControlId::MapStrip:
+            if (e.what == ControlEvent::LeftClick) MapStripClick(s, ui);
+            break;
+        case ControlId::PictureList:
+            if (e.what == ControlEvent::LeftClick) PictureListClick(s, ui);
+            break;
+        case ControlId::PictureScroll:
+            PictureScrolled(s, ui);
+            break;
+        case ControlId::MapCancel:
+            CancelMapScan(s, ui);
+            break;
+        case ControlId::MapRipAll:
+            RipAll(s, ui);
             break;
         default:
             // The check box, texts, frame, image display and help line do nothing.
@@ -116,6 +134,31 @@ void DispatchMenu(AppState& s, Ui& ui, const Event& e) {
             // Quit ends the run exactly as the main window's close button does.
             ui.RequestQuit();
             break;
+        case MenuId::GuessWidth:
+            GuessWidthAtStart(s, ui);
+            break;
+        case MenuId::PaletteCandidates:
+            OpenPaletteCandidates(s, ui);
+            break;
+        case MenuId::PictureMap:
+            OpenPictureMap(s, ui);
+            break;
+        case MenuId::UndoPaletteApply:
+            UndoPaletteApply(s, ui);
+            break;
+        case MenuId::WidthDown:
+        case MenuId::WidthUp:
+        case MenuId::StartBack:
+        case MenuId::StartForward:
+        case MenuId::RowUp:
+        case MenuId::RowDown:
+        case MenuId::PageUp:
+        case MenuId::PageDown:
+            StepView(s, ui, e.menu);
+            break;
+        case MenuId::Keys:
+            ShowKeys(ui);
+            break;
     }
 }
 
@@ -134,6 +177,7 @@ bool StartUp(AppState& s, Ui& ui) {
     }
     ui.AcceptDrops(WindowId::Main);
     s.afterRender = RefreshPaletteEditor;
+    AttachFind(s);
     s.zoom = 1;
     ResetPalette(s);
     RedrawMainView(s, ui);
@@ -145,6 +189,10 @@ void Dispatch(AppState& s, Ui& ui, const Event& e) {
         case EventKind::CloseRequest:
             if (e.window == WindowId::Main) {
                 ui.RequestQuit();
+            } else if (e.window == WindowId::Candidates) {
+                CloseCandidates(s, ui);
+            } else if (e.window == WindowId::PictureMap) {
+                ClosePictureMap(s, ui);
             } else if (IsFinderOpen(ui)) {
                 CloseFinder(s, ui);
             }
@@ -159,9 +207,34 @@ void Dispatch(AppState& s, Ui& ui, const Event& e) {
             DispatchMenu(s, ui, e);
             break;
         case EventKind::EscapeKey:
-            // Escape closes the finder, whichever window has the focus.
-            if (IsFinderOpen(ui)) CloseFinder(s, ui);
+            // Escape in the main window or the finder closes the finder.
+            if ((e.window == WindowId::Main || e.window == WindowId::Finder) && IsFinderOpen(ui)) {
+                CloseFinder(s, ui);
+            }
             break;
+    }
+}
+
+void OpenFile(AppState& s, Ui& ui, const std::string& path) {
+    const std::string ext = ToLowerAscii(Extension(path));
+    if (ext == "pal" || ext == "gpl" || ext == "act") {
+        LoadPaletteFile(s, ui, path);
+    } else {
+        LoadDump(s, ui, path);
+        if (IsFinderOpen(ui)) DrawFinder(s, ui);
+    }
+    RedrawMainView(s, ui);
+}
+
+void OpenCommandLineFiles(AppState& s, Ui& ui, const std::vector<std::string>& files) {
+    if (files.size() == 1) {
+        OpenFile(s, ui, files.front());
+    } else if (files.size() == 2) {
+        // Opening the dump moves the current folder to the dump's: the palette's name is read first.
+        const std::string palette = AbsolutePath(files[1]);
+        LoadDump(s, ui, files[0]);
+        LoadPaletteFile(s, ui, palette);
+        RedrawMainView(s, ui);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "base/number.h"
 
+#include <cstdio>
+
 namespace memsift {
 
 namespace {
@@ -52,5 +54,11 @@ int64_t ParseNumber(std::string_view text) {
 }
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
+
+std::string Fixed(double value, int decimals) {
+    char buf[48];
+    std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
+    return buf;
+}
 
 }  // namespace memsift

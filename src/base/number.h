@@ -21,4 +21,8 @@ namespace memsift {
 // Returns the plain signed decimal text of a number, as every field and title shows numbers.
 [[nodiscard]] std::string Decimal(int64_t value);
 
+// Returns a value with a fixed number of decimals ("0.52"), as scores and fits are shown in
+// reasons, lists and tables.
+[[nodiscard]] std::string Fixed(double value, int decimals = 2);
+
 }  // namespace memsift

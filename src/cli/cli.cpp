@@ -29,7 +29,7 @@ namespace memsift {
 
 namespace {
 
-constexpr const char* kVersion = "memsift-cli 0.1.0";
+constexpr const char* kVersion = "memsift-cli " MEMSIFT_VERSION;
 
 // What an option takes: a flag, a checked number, or a name.
 enum class ValueKind { Flag, Number, Text };
@@ -259,9 +259,9 @@ struct Output {
 
 // Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
 // written, as a command line user means it: "-" is standard output, an existing name (a file, a
-// device, a FIFO) is written as it is, and so is a new name with a known extension; only a new name
-// without one gets the format's extension appended, as the window's save dialog does. A folder is
-// no file to write.
+// device, a FIFO, a link) is written as it is, and so is a new name with a known extension; only a
+// new name without one gets the format's extension appended, as the window's save dialog does. A
+// folder is no file to write.
 std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
     if (out == "-") return Output{true, {}};
     struct stat st {};
@@ -269,16 +269,12 @@ std::variant<Output, std::string> OutputFor(const std::string& out, const std::s
         if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
         return Output{false, out};
     }
+    // A link that leads nowhere (dangling, or a loop) is an existing name all the same: CommitFile
+    // creates its target or refuses it; a file beside it with another name is never written.
+    if (lstat(out.c_str(), &st) == 0) return Output{false, out};
     if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
     if (FormatOfExtension(Extension(out))) return Output{false, out};
     return Output{false, out + "." + FormatExtension(format)};
-}
-
-// Writes the bytes to standard output; returns whether every byte got there.
-bool WriteToStream(std::ostream& out, const std::vector<uint8_t>& bytes) {
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    out.flush();
-    return static_cast<bool>(out);
 }
 
 }  // namespace
@@ -291,7 +287,7 @@ std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::strin
     }
 }
 
-int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err) {
     if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
         out << Usage();
         return 0;
@@ -300,7 +296,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
         out << kVersion << "\n";
         return 0;
     }
-    if (!args.empty() && IsDetectCommand(args[0])) return RunDetectCommand(args, out, err);
+    if (!args.empty() && IsDetectCommand(args[0])) return RunDetectCommand(args, out.stream(), err.stream(), err.IsTerminal());
     std::variant<CliSettings, std::string> parsed = ParseCliArgs(args);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         err << "memsift-cli: " << *problem << " (see memsift-cli --help)\n";
@@ -385,7 +381,7 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     const std::string shownName = output.toStdout ? "standard output" : Shown(output.name);
     WriteStatus status = WriteStatus::CannotCreate;
     if (bytes) {
-        status = output.toStdout ? (WriteToStream(out, *bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
+        status = output.toStdout ? (out.Write(*bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
                                  : CommitFile(output.name, *bytes);
     }
     if (status != WriteStatus::Ok) {
@@ -394,6 +390,12 @@ int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream
     }
     if (s.verbose) err << "memsift-cli: wrote " << shownName << " (" << bytes->size() << " bytes)\n";
     return 0;
+}
+
+int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+    CliOutput o(out);
+    CliOutput e(err);
+    return RunCli(args, o, e);
 }
 
 }  // namespace memsift

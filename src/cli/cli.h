@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "cli/cli_output.h"
 #include "palette/palette.h"
 
 namespace memsift {
@@ -32,9 +33,12 @@ struct CliSettings {
 // problem in one line.
 [[nodiscard]] std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::string>& args);
 
-// Runs memsift-cli with its arguments (without the program name), writing its help and version to
-// out and every message to err. Returns the exit status: 0 done, 1 a file could not be read or
-// written, 2 bad usage.
+// Runs memsift-cli with its arguments (without the program name), writing its help, its version and
+// exports to standard output ("-o -") to out, and every message to err. Returns the exit status:
+// 0 done, 1 a file could not be read or written, 2 bad usage.
+int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err);
+
+// The same, writing to two streams.
 int RunCli(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 
 }  // namespace memsift

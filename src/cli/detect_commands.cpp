@@ -10,7 +10,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 #include <mutex>
 #include <optional>
 #include <sstream>
@@ -146,12 +145,6 @@ DetectSettings Parse(const std::vector<std::string>& args) {
     if (s.command == kRip && s.folder.empty()) throw UsageError{"no output folder given: -o FOLDER"};
     if (s.paletteFile && s.paletteAt) throw UsageError{"--palette and --palette-at exclude each other"};
     return s;
-}
-
-// Says whether err is this process's stderr and that is a terminal: only then is a progress bar
-// drawn (a script's captured stderr gets none).
-bool DrawsProgress(const std::ostream& err) {
-    return &err == &std::cerr && isatty(STDERR_FILENO) == 1;
 }
 
 // A one-line progress bar with the rate, redrawn at most ten times a second from any thread.
@@ -501,7 +494,8 @@ std::string DetectUsage() {
     return u.str();
 }
 
-int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     bool errIsTerminal) {
     DetectSettings s;
     try {
         s = Parse(args);
@@ -535,7 +529,8 @@ int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, st
         return 1;
     }
     const FileSource source(files, s.dump, st.size);
-    ProgressBar bar(err, DrawsProgress(err) && s.command != kWidth, st.size);
+    // Only a person watching a terminal gets a progress bar (a script's captured stderr gets none).
+    ProgressBar bar(err, errIsTerminal && s.command != kWidth, st.size);
     int status = 0;
     switch (s.command) {
         case kWidth:

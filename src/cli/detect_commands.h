@@ -13,7 +13,8 @@ namespace memsift {
 // Runs a detection command (args[0] is its name) and returns the exit status as RunCli does: 0
 // done, 1 a file could not be read or written, 2 bad usage. Results go to out (a table, or one JSON
 // object with --json); messages to err, and a progress bar too when err is the terminal's stderr.
-int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
+int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                     bool errIsTerminal = false);
 
 // Returns the usage lines of the detection commands, for memsift-cli --help.
 [[nodiscard]] std::string DetectUsage();

@@ -5,6 +5,19 @@
 
 namespace memsift {
 
+size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
+                bool& failed) {
+    buf.resize(n);
+    const int64_t got = source.Read(offset, std::span<uint8_t>(buf.data(), n));
+    if (got < 0) {
+        failed = true;
+        buf.clear();
+        return 0;
+    }
+    buf.resize(size_t(got));
+    return size_t(got);
+}
+
 int64_t MemorySource::Read(uint64_t offset, std::span<uint8_t> dst) const {
     if (offset >= bytes_.size()) return 0;
     const size_t n = static_cast<size_t>(std::min<uint64_t>(dst.size(), bytes_.size() - offset));

@@ -24,6 +24,11 @@ public:
     [[nodiscard]] virtual int64_t Read(uint64_t offset, std::span<uint8_t> dst) const = 0;
 };
 
+// Reads [offset, offset + n) of the source into buf, resized to the bytes read (fewer past the
+// end); returns how many. A failed read leaves buf empty, sets `failed` and returns 0.
+size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
+                bool& failed);
+
 // A source over bytes already in memory (the window's dump, a test fixture). Keeps no copy: the
 // bytes must outlive the source.
 class MemorySource final : public ByteSource {

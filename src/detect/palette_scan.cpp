@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "base/number.h"
 #include "detect/byte_kernels.h"
 
 namespace memsift {
@@ -50,6 +52,9 @@ constexpr double kChannelSpread = 0.5;
 // ... and takes at least this many different values (a palette of few colours, padded with black,
 // has fewer and scores 0 anyway through kFullDistinct).
 constexpr int kMinChannelValues = 12;
+// A palette's values span at least this share of its depth's range (the corpus's palettes: 0.98
+// and more; they all hold near-black and bright colours).
+constexpr double kMinValueSpan = 0.5;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
 constexpr double kMinQuick = 0.2;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
@@ -77,8 +82,16 @@ constexpr int64_t kPlateau = 6;
 constexpr double kEdgeBonus = 0.3;
 constexpr double kAlignedBonus = 0.5;
 constexpr double kGainWeight = 0.01;
-// A black end entry next to another black entry counts this much of a black end.
-constexpr double kBlackRunShare = 1.0;
+// A 6-bit palette's end next to a byte above the 6-bit range is certain: it counts this much.
+constexpr double kRangeEdgeBonus = 1.0;
+// The first byte of a table is looked for among starts whose table evidence is at most this much
+// below the best (the bytes of one entry moved across the edge).
+constexpr int64_t kTablePlateau = 4;
+// Palettes end with white or their last colour far more often than with black: unused entries are
+// black and sit at the end, and zero bytes often follow a palette (fill, the dark steps of a fade
+// table), so a black last entry next to another black one, inside the window or just after it, is
+// no sign of where the storage ends and counts this much of an end.
+constexpr double kBlackRunShare = 0.0;
 // Two palettes are the same when every byte matches; a fade when every channel is a common share
 // of the brighter palette's (within kFadeSlack of rounding) in at least kFadeAgree of the entries.
 constexpr int kFadeSlack = 2;
@@ -127,12 +140,6 @@ Interleave InterleaveOf(const PaletteRgb& c) {
     return v;
 }
 
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
 uint32_t Brightness(const PaletteRgb& c) {
     uint32_t s = 0;
     for (const uint8_t b : c) s += b;
@@ -170,11 +177,49 @@ int CountDistinct(const std::array<uint32_t, 256>& colours) {
     return distinct;
 }
 
+// Returns how much the window at `s` (`span` bytes of `entryBytes`-byte entries; the entries just
+// before and after it must be readable) looks like where a palette starts and ends: black (or
+// white) as its first and last entries (a run of black at the end: kBlackRunShare), the entries just outside not
+// repeating them (kEdgeBonus each), and a start on 16 bytes as memory blocks and arrays are placed
+// (kAlignedBonus).
+double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six,
+                uint64_t baseOffset) {
+    const uint8_t* firstEntry = base + s;
+    const uint8_t* lastEntry = base + s + span - entryBytes;
+    const int top = six ? 63 : 255;
+    auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
+    auto white = [top](const uint8_t* e) { return e[0] >= top && e[1] >= top && e[2] >= top; };
+    auto differs = [](const uint8_t* a, const uint8_t* b) {
+        return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
+    };
+    const bool before = s >= entryBytes;
+    double firstEnd = 0;
+    if (white(firstEntry)) firstEnd = 1;
+    if (black(firstEntry)) firstEnd = 1;
+    double lastEnd = 0;
+    if (white(lastEntry)) lastEnd = 1;
+    if (black(lastEntry)) {
+        lastEnd = black(lastEntry - entryBytes) || black(lastEntry + entryBytes) ? kBlackRunShare : 1.0;
+    }
+    // In 6 bits a byte above the range next to an end says for certain that the palette's bytes
+    // stop there.
+    double rangeEnds = 0;
+    if (six) {
+        auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
+        rangeEnds = kRangeEdgeBonus * ((before && big(firstEntry - entryBytes, entryBytes) ? 1 : 0) +
+                                       (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
+    }
+    return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
+           kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
+                         (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
+}
+
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
 // `guess`: where the bytes stop being unlike the bytes one palette on and start being like them
 // (each step of a table is a relative of the next, what lies before the table is not), then
 // turned to the rotation with the most exact greys.
-size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, size_t entryBytes) {
+size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t guess, size_t span,
+                  size_t entryBytes) {
     // A dark first step may not have been joined to the table: the start is looked for up to one
     // step and a half before the guess.
     const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
@@ -199,18 +244,27 @@ size_t TableStart(const uint8_t* base, size_t size, size_t guess, size_t span, s
         }
         return true;
     };
+    std::vector<int64_t> gains(hi - lo + 1);
     int64_t best = INT64_MIN;
-    size_t at = guess;
-    if (possible(lo)) {
-        best = gain;
-        at = lo;
-    }
-    for (size_t t = lo + 1; t <= hi; ++t) {
+    for (size_t t = lo; t <= hi; ++t) {
         // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
         // t - 1 + span joins the table side.
-        gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
-        if (gain > best && possible(t)) {
-            best = gain;
+        if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
+        gains[t - lo] = possible(t) ? gain : INT64_MIN;
+        best = std::max(best, gains[t - lo]);
+    }
+    if (best == INT64_MIN) return guess;
+    // Starts that gain nearly as much (a byte or two of the edge may go either way: a white last
+    // entry of a fade step is not "close" to the next step's) are told apart by their ends.
+    const bool six = MaxByte(base + guess, span) <= kMax6;
+    size_t at = guess;
+    double atEnds = -1;
+    for (size_t t = lo; t <= hi; ++t) {
+        if (gains[t - lo] < best - kTablePlateau) continue;
+        const double ends = EndScore(base, t, span, entryBytes, six, baseOffset) +
+                            kGainWeight * double(gains[t - lo] - best);
+        if (ends > atEnds) {
+            atEnds = ends;
             at = t;
         }
     }
@@ -289,8 +343,12 @@ PaletteRgb PaletteEntriesAt(const uint8_t* bytes, PaletteLayout layout) {
     return c;
 }
 
-PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
-                                       PaletteLayout layout) {
+namespace {
+
+// Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
+// empty and a window without a palette's structure is not looked at further (its score is 0
+// either way), for the scan's many checks that need the score only.
+PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout, bool withReason) {
     PaletteHit h;
     h.offset = offset;
     h.layout = layout;
@@ -317,6 +375,7 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     }
     const Interleave v = InterleaveOf(h.rgb);
     const double structure = StructureOf(v);
+    if (!withReason && structure == 0) return h;
 
     std::array<uint32_t, 256> packed{};
     std::array<std::array<uint16_t, 256>, 3> values{};
@@ -337,7 +396,14 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     if (fewest < kMinChannelValues) spread = 0;
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
-    h.score = structure * fd * fc;
+    // A palette holds black or dark colours and bright ones (the dark steps of a fade: black and
+    // dim ones); a window whose values keep to a narrow band above black (sound near its middle
+    // value, a slowly changing table) is none.
+    const uint8_t lowest = *std::min_element(h.rgb.begin(), h.rgb.end());
+    const int range = h.depth == 6 ? 63 : 255;
+    const bool narrow = lowest > 0 && double(top - lowest) < kMinValueSpan * range;
+    h.score = narrow ? 0.0 : structure * fd * fc;
+    if (!withReason) return h;
 
     const double inter = 1 - (v.e3 + 1) / (std::min(v.e1, v.e2) + 1);
     std::string why;
@@ -349,9 +415,17 @@ PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
     }
     why += "; " + std::to_string(distinct) + " distinct colours";
     if (fc < 1) why += "; a channel barely varies";
+    if (narrow) why += "; values span only " + std::to_string(top - lowest) + " of " + std::to_string(range);
     if (!h.orderKnown) why += "; red and blue told apart by warmth only";
     h.reason = std::to_string(h.depth) + "-bit " + PaletteLayoutName(h.layout) + ": " + why;
     return h;
+}
+
+}  // namespace
+
+PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
+                                       PaletteLayout layout) {
+    return ScoreAt(window, offset, layout, true);
 }
 
 PaletteScanner::PaletteScanner() = default;
@@ -393,10 +467,22 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     };
     // Stride-4 running sums of the steps one to four bytes on, for the 1024-byte layouts:
     // fourths_[x][j] = |b[j + x + 1] - b[j]| + fourths_[x][j - 4].
-    fourths_.resize(4 * span);
-    uint32_t* f[4] = {fourths_.data(), fourths_.data() + span, fourths_.data() + 2 * span, fourths_.data() + 3 * span};
+    // A start can be a 1024-byte layout's only where its 256 pad bytes are 0.
+    auto padsZero = [pad](size_t j) {
+        const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
+        return pad[j + 3 + 4 * 255 + 1] - padsBefore == 0;
+    };
+    bool anyPadded = false;
+    for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
+    // (Only needed, and so only summed, where some start has its pads 0.)
+    fourths_.resize(anyPadded ? 4 * span : 0);
+    // Without pads there are no sums: the rows stay null rather than offsets from an empty buffer.
+    uint32_t* f[4] = {};
+    if (anyPadded) {
+        for (size_t x = 0; x < 4; ++x) f[x] = fourths_.data() + x * span;
+    }
     const uint32_t* p[4] = {p1, p2, p3, p4};
-    for (size_t x = 0; x < 4; ++x) {
+    for (size_t x = 0; x < 4 && anyPadded; ++x) {
         for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
     }
     // Sum of step (x + 1 bytes on) at from + 4k for k < n.
@@ -427,8 +513,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // the sample may have its pads at 0.
         for (size_t d = 0; d < 4 && i + d < count; ++d) {
             const size_t j = i + d;
-            const uint32_t padsBefore = j + 3 >= 4 ? pad[j] : 0;
-            if (pad[j + 3 + 4 * 255 + 1] - padsBefore != 0) continue;
+            if (!padsZero(j)) continue;
             Interleave w;
             const double within4 = double(every4(0, j, 256) + every4(0, j + 1, 256));
             const double cross4 = double(every4(1, j + 2, 255));
@@ -478,7 +563,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
         // Starts that score far from a palette even where the quick score put them are passed
         // over without looking for their exact byte.
-        if (ScoreWindow(base + first + at, baseOffset + first + at, layout).score < kRefineScore) {
+        if (ScoreAt(base + first + at, baseOffset + first + at, layout, false).score < kRefineScore) {
             drop(rejectLo, rejectHi);
             continue;
         }
@@ -500,7 +585,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         };
         auto joins = [&](size_t from, size_t to) {
             return free(to, to + span) && (Related(base + from, base + to, span) ||
-                                          ScoreWindow(base + to, baseOffset + to, layout).score >= kReportScore);
+                                          ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore);
         };
         if (!free(s, s + span)) {
             drop(rejectLo, rejectHi);
@@ -513,7 +598,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t steps = (t1 - t0) / span;
         if (steps > 1) {
             // The table ends where it was found to end; its start decides its steps.
-            const size_t start = TableStart(base, size, t0, span, entryBytes);
+            const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
             const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
             size_t end = start + whole * span;
             while (end > size - 4) end -= span;
@@ -637,24 +722,8 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         if (s % entryBytes != rotation || !valid(s)) continue;
         const int64_t gain = ev[s - lo + pairs] - ev[s - lo];
         if (gain < most - kPlateau) continue;
-        const uint8_t* firstEntry = base + s;
-        const uint8_t* lastEntry = base + s + span - entryBytes;
-        const int top = six ? 63 : 255;
-        auto blackOrWhite = [top](const uint8_t* e) {
-            return (e[0] == 0 && e[1] == 0 && e[2] == 0) || (e[0] >= top && e[1] >= top && e[2] >= top);
-        };
-        auto differs = [](const uint8_t* a, const uint8_t* b) {
-            return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
-        };
-        // A run of black entries at an end is as likely fill beside the palette as part of it.
-        auto black = [](const uint8_t* e) { return e[0] == 0 && e[1] == 0 && e[2] == 0; };
-        const double firstEnd = blackOrWhite(firstEntry) ? (black(firstEntry + entryBytes) ? kBlackRunShare : 1.0) : 0.0;
-        const double lastEnd = blackOrWhite(lastEntry) ? (black(lastEntry - entryBytes) ? kBlackRunShare : 1.0) : 0.0;
-        double score = firstEnd + lastEnd +
-                       ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
-                       kEdgeBonus * ((s >= entryBytes && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
-                                     (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0)) +
-                       kGainWeight * double(gain - (most - kPlateau));
+        const double score = EndScore(base, s, span, entryBytes, six, baseOffset) +
+                             kGainWeight * double(gain - (most - kPlateau));
         const size_t dist = s > guess ? s - guess : guess - s;
         const size_t bestDist = best > guess ? best - guess : guess - best;
         if (score > bestScore || (score == bestScore && dist < bestDist)) {
@@ -778,7 +847,10 @@ std::vector<PaletteCandidate> RankPalettes(std::vector<PaletteHit> hits) {
                            [](const PaletteHit& a, const PaletteHit& b) { return a.offset == b.offset; }),
                hits.end());
     // A table stands as one candidate: its first palette, or its last when that is clearly the
-    // brighter (a fade table stored from dark to bright); the other steps are listed with it.
+    // brighter (a fade table stored from dark to bright); the other steps are listed with it. It
+    // stands on that palette's own score: arrays of records and unrolled code repeat every few
+    // hundred bytes and make tables of windows of which one may look like a palette by chance,
+    // and a table placed half a step off leads with no palette at all.
     std::vector<PaletteHit> leaders;
     std::vector<std::vector<uint64_t>> tables;
     for (size_t i = 0; i < hits.size();) {
@@ -789,11 +861,6 @@ std::vector<PaletteCandidate> RankPalettes(std::vector<PaletteHit> hits) {
             lead = j - 1;
         }
         PaletteHit leader = hits[lead];
-        if (j - i > 1) {
-            double best = 0;
-            for (size_t k = i; k < j; ++k) best = std::max(best, hits[k].score);
-            leader.score = std::max(leader.score, best);
-        }
         std::vector<uint64_t> others;
         for (size_t k = i; k < j; ++k) {
             if (k != lead) others.push_back(hits[k].offset);

@@ -4,8 +4,11 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <cstdint>
 #include <cstdlib>
 
+#include "base/number.h"
+#include "detect/palette_fit.h"
 #include "detect/row_evidence.h"
 #include "detect/width_guess.h"
 
@@ -101,31 +104,6 @@ constexpr double kMaxColumnParity = 0.22;
 constexpr double kMaxDownOverAcross = 0.12;
 constexpr double kMinFlatSteps = 0.16;
 constexpr double kMaxUnitSteps = 0.25;
-// Palettes are fitted to at most this many bytes of a picture, against at most this many of the
-// best candidates; a fit below kMinFit is no fit (random palettes give about 0).
-constexpr uint64_t kFitBytes = 64 * 1024;
-constexpr size_t kFitCandidates = 24;
-constexpr double kMinFit = 0.15;
-
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
-}
-
-// Reads [offset, offset + n) of the source into buf (resized); returns the bytes read.
-size_t ReadInto(const ByteSource& source, uint64_t offset, size_t n, std::vector<uint8_t>& buf,
-                bool& failed) {
-    buf.resize(n);
-    const int64_t got = source.Read(offset, std::span<uint8_t>(buf.data(), n));
-    if (got < 0) {
-        failed = true;
-        buf.clear();
-        return 0;
-    }
-    buf.resize(size_t(got));
-    return size_t(got);
-}
 
 // Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
 // table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).
@@ -231,6 +209,8 @@ private:
     std::vector<uint32_t> matchSums_;  // scratch of FindSeams
     std::vector<size_t> seams_;
     std::vector<uint64_t> sortedFold_;
+    std::vector<double> startGains_;  // Emit's edge gains, kept to reuse their memory
+    std::vector<double> endGains_;
     bool failed_ = false;
 };
 
@@ -267,6 +247,10 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     // of equals), on the picture's own seam when it shows.
     size_t start = startFrom;
     double best = 0;
+    // startGains[k]: gain(startFrom + k), kept to weigh other first bytes against the last byte
+    // (none when the first byte is exact).
+    std::vector<double>& startGains = startGains_;
+    startGains.clear();
     if (st.exactStart) {
         start = coreStart;
         seam = false;
@@ -275,10 +259,12 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
         bool have = aligned(startFrom);
         double bestAny = 0;
         size_t startAny = startFrom;
+        startGains.push_back(0);
         // Rows are compared in units of several rows for narrow pictures: the first byte may lie
         // anywhere in the first unit.
         for (size_t i = startFrom; i < coreStart + kEdgeInUnits * unit && i + w < buf_.size(); ++i) {
             gain += matches(i, i + w) ? cut - 1 : cut;
+            startGains.push_back(gain);
             if (aligned(i + 1) && (!have || gain >= best)) {
                 have = true;
                 best = gain;
@@ -312,6 +298,8 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
         double gain = 0;
         double best = 0;
         end = from;
+        std::vector<double>& endGains = endGains_;  // endGains[k]: gain(from + k)
+        endGains.assign(1, 0);
         // Past the rows that line up, a row that shares no colour with the row above (a seam:
         // another picture starts) ends the search.
         uint32_t window = 0;
@@ -321,9 +309,53 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
             window += m ? 1u : 0u;
             if (i >= from + w) window -= matches(i - w, i - 2 * w) ? 1u : 0u;
             if (i >= coreEnd + w && double(window) <= kSeamMatch * double(w)) break;
+            endGains.push_back(gain);
             if (gain > best) {
                 best = gain;
                 end = i + 1;
+            }
+        }
+        // A picture is whole rows, so its first and last byte lie a multiple of the width apart.
+        // Where the two edges found alone disagree, one of them was taken inside bytes that could
+        // belong either way (fill before a blank top row, say): keep the pair of edges, one of them
+        // as found and the other moved into its row phase, whose gains add up to most.
+        const size_t phaseGap = end > start ? (end - start) % w : 0;
+        if (phaseGap != 0 && end > from) {
+            // An edge out of reach of the gains found weighs nothing against one in reach; an
+            // exact first byte (where two pictures meet) stays.
+            constexpr double kNone = -1e300;
+            auto startGain = [&](size_t at) {
+                if (st.exactStart) return 0.0;
+                return at >= startFrom && at - startFrom < startGains.size() ? startGains[at - startFrom] : kNone;
+            };
+            auto endGain = [&](size_t at) {
+                return at >= from && at - from < endGains.size() ? endGains[at - from] : kNone;
+            };
+            // The best end in the start's phase, and the best start in the end's phase.
+            size_t endInPhase = end;
+            double endInPhaseGain = kNone;
+            for (size_t k = 0; k < endGains.size(); ++k) {
+                const size_t at = from + k;
+                if (at > start && (at - start) % w == 0 && endGains[k] > endInPhaseGain) {
+                    endInPhaseGain = endGains[k];
+                    endInPhase = at;
+                }
+            }
+            size_t startInPhase = start;
+            double startInPhaseGain = kNone;
+            for (size_t k = 0; k < startGains.size(); ++k) {
+                const size_t at = startFrom + k;
+                if (at < end && (end - at) % w == 0 && startGains[k] > startInPhaseGain) {
+                    startInPhaseGain = startGains[k];
+                    startInPhase = at;
+                }
+            }
+            const double keepStart = startGain(start) + endInPhaseGain;
+            const double keepEnd = startInPhaseGain + endGain(end);
+            if (keepEnd > keepStart) {
+                start = startInPhase;
+            } else if (endInPhaseGain > kNone) {
+                end = endInPhase;
             }
         }
     }
@@ -778,74 +810,6 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     return part;
 }
 
-void PixelPairs::Count(const uint8_t* pixels, int32_t width, int32_t height) {
-    hist.fill(0);
-    for (const uint32_t cell : touched) counts[cell] = 0;
-    touched.clear();
-    used.clear();
-    counts.resize(256 * 256, 0);
-    if (width <= 0 || height <= 0) return;
-    const size_t w = size_t(width);
-    auto add = [this](uint8_t a, uint8_t b) {
-        const uint32_t cell = a < b ? uint32_t(a) << 8 | b : uint32_t(b) << 8 | a;
-        if (counts[cell]++ == 0) touched.push_back(cell);
-    };
-    for (int32_t y = 0; y < height; ++y) {
-        const uint8_t* row = pixels + size_t(y) * w;
-        for (size_t x = 0; x < w; ++x) {
-            ++hist[row[x]];
-            if (x + 1 < w && row[x] != row[x + 1]) add(row[x], row[x + 1]);
-            if (y + 1 < height && row[x] != row[x + w]) add(row[x], row[x + w]);
-        }
-    }
-    for (int v = 0; v < 256; ++v) {
-        if (hist[size_t(v)] != 0) used.push_back(uint8_t(v));
-    }
-}
-
-double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
-    // Colours on one scale, 0..255 a channel (6-bit values above 63 taken as 63).
-    std::array<std::array<int, 3>, 256> colour{};
-    for (int k = 0; k < 256; ++k) {
-        for (int ch = 0; ch < 3; ++ch) {
-            const int v = palette.rgb[size_t(3 * k + ch)];
-            colour[size_t(k)][size_t(ch)] = palette.depth == PaletteDepth::Six ? ComponentScale(std::min(v, 63)) : v;
-        }
-    }
-    auto dist = [&](uint8_t a, uint8_t b) {
-        const auto& x = colour[a];
-        const auto& y = colour[b];
-        return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
-    };
-    double near = 0;
-    uint64_t n = 0;
-    for (const uint32_t cell : pairs.touched) {
-        const uint32_t c = pairs.counts[cell];
-        near += double(c) * dist(uint8_t(cell >> 8), uint8_t(cell & 255));
-        n += c;
-    }
-    if (n == 0) return 0;
-    double random = 0;
-    double weight = 0;
-    for (size_t i = 0; i < pairs.used.size(); ++i) {
-        const uint8_t a = pairs.used[i];
-        for (size_t j = i + 1; j < pairs.used.size(); ++j) {
-            const uint8_t b = pairs.used[j];
-            const double w = double(pairs.hist[a]) * double(pairs.hist[b]);
-            random += w * dist(a, b);
-            weight += w;
-        }
-    }
-    if (weight == 0 || random == 0) return 0;
-    return 1 - (near / double(n)) / (random / weight);
-}
-
-double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
-    PixelPairs pairs;
-    pairs.Count(pixels, width, height);
-    return PaletteFit(pairs, palette);
-}
-
 PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
     PictureMap map;
     std::vector<PaletteHit> hits;
@@ -857,35 +821,8 @@ PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
         map.failed = map.failed || part.failed;
     }
     map.palettes = RankPalettes(std::move(hits));
-    std::vector<uint8_t> pixels;
-    PixelPairs pairs;
     bool failed = false;
-    const size_t candidates = std::min(map.palettes.size(), kFitCandidates);
-    for (PictureRegion& p : map.pictures) {
-        const uint64_t rows = std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
-        ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, failed);
-        const int32_t h = int32_t(pixels.size() / size_t(p.width));
-        pairs.Count(pixels.data(), p.width, h);
-        double best = kMinFit;
-        double second = 0;
-        for (size_t c = 0; c < candidates; ++c) {
-            const double fit = PaletteFit(pairs, map.palettes[c].Applied());
-            if (fit > best) {
-                second = best;
-                best = fit;
-                p.palette = map.palettes[c].offset;
-            } else {
-                second = std::max(second, fit);
-            }
-        }
-        if (p.palette) {
-            p.paletteFit = best;
-            p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(best) +
-                        (second > 0 ? ", next " + Fixed(second) : "") + ")";
-        } else if (candidates > 0) {
-            p.reason += "; no palette candidate fits";
-        }
-    }
+    ChoosePicturePalettes(source, map.palettes, map.pictures, failed);
     if (failed) map.failed = true;
     if (!map.blocks.empty()) {
         for (const PictureRegion& p : map.pictures) {

@@ -91,24 +91,4 @@ struct PictureMap {
 [[nodiscard]] PictureMap ScanPictureMap(const ByteSource& source, const ScanControl& control,
                                         const MapOptions& options = {}, MapSink* sink = nullptr);
 
-// The pixels of a picture as a palette fit sees them: how often each value occurs, and how often
-// each pair of different values sits side by side or one above the other. Reused between
-// pictures (the pair table is 256 x 256 counts).
-struct PixelPairs {
-    std::array<uint32_t, 256> hist{};
-    std::vector<uint32_t> counts;   // by (low value << 8 | high value)
-    std::vector<uint32_t> touched;  // the cells of counts that are not 0
-    std::vector<uint8_t> used;      // the values that occur
-    void Count(const uint8_t* pixels, int32_t width, int32_t height);
-};
-
-// Returns how well a palette fits counted pixels (as the overload below).
-[[nodiscard]] double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette);
-
-// Returns how well a palette fits indexed pixels (row-major, `width` a row): 1 - the mean colour
-// distance of neighbouring different pixels over that of random pairs of the same pixels; about 0
-// for a palette unrelated to the picture. Pixels of one value give 0.
-[[nodiscard]] double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height,
-                                const AppliedPalette& palette);
-
 }  // namespace memsift

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "base/number.h"
 #include "detect/byte_kernels.h"
 #include "detect/cell_class.h"
 
@@ -48,6 +49,33 @@ constexpr size_t kSeamRows = 4;
 // one whose seam is this many times stronger than the winner's takes its place.
 constexpr double kNeighbourShare = 0.8;
 constexpr double kSeamLead = 1.5;
+// Rows that line up from the start of the region are judged unit by unit (RowGroup rows, at least
+// kMinCompareBytes): a unit's evidence is how far its pair-averaged bytes differ less from the
+// bytes W on than from those W +- 3..8 on (as a share of the latter), or how much more often they
+// are equal, like the whole region's dip. A unit of an unrelated row pair scores about 0 and
+// spreads about 0.1 either way; rows of a picture 0.2 and more.
+constexpr double kStartBar = 0.1;
+// The stretch of lined-up rows ends where its sum of evidence less the bar falls this much below
+// its best (some ten unrelated units), and counts when that best reaches kStartMinEvidence.
+constexpr double kStartDrop = 1.0;
+constexpr double kStartMinEvidence = 0.3;
+// A unit whose bytes differ by less than this (in byte units) at every nearby lag is flat or
+// nearly: it tells nothing about the width, and counts as the bar.
+constexpr double kFlatUnitDifference = 0.25;
+
+// A winner is tested as a period along the rows of a wider picture against the widths above it
+// that score this share of it (the best kWrapCandidates of them, best first).
+constexpr double kWrapShare = 0.5;
+constexpr size_t kWrapCandidates = 8;
+// Such a width takes the winner's place when the winner's mismatch, folded over its rows, is this
+// many times higher on the band where its rows wrap than elsewhere, plus kWrapFloor byte units.
+constexpr double kWrapLead = 4.0;
+constexpr double kWrapFloor = 1.0;
+// The fold needs this many rows of W; multiples of the winner up to this many times it are tried
+// even without a score of their own.
+constexpr size_t kWrapRows = 16;
+constexpr size_t kWrapSweeps = 3;
+constexpr int kWrapMultiples = 4;
 
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
@@ -77,10 +105,33 @@ double Baseline(const std::vector<double>& series, int L, int last, bool lowerIs
     return lowerIsCloser ? std::min(a, b) : std::max(a, b);
 }
 
-std::string Fixed(double v) {
-    char buf[32];
-    std::snprintf(buf, sizeof buf, "%.2f", v);
-    return buf;
+// Returns one unit's evidence that rows W apart line up (kStartBar describes it); `a` holds the
+// unit's `unit` pair-averaged bytes and W + kSideFar more.
+double UnitDip(const uint8_t* a, size_t W, size_t unit, double inv) {
+    std::array<double, 6> leftDiff{}, rightDiff{}, leftEqual{}, rightEqual{};
+    int nl = 0;
+    int nr = 0;
+    for (int d = kSideNear; d <= kSideFar; ++d) {
+        if (W > size_t(d)) {
+            leftDiff[size_t(nl)] = double(SumAbsDiff(a, a + W - size_t(d), unit)) * inv;
+            leftEqual[size_t(nl)] = double(CountEqual(a, a + W - size_t(d), unit)) * inv;
+            ++nl;
+        }
+        rightDiff[size_t(nr)] = double(SumAbsDiff(a, a + W + size_t(d), unit)) * inv;
+        rightEqual[size_t(nr)] = double(CountEqual(a, a + W + size_t(d), unit)) * inv;
+        ++nr;
+    }
+    const double diff = double(SumAbsDiff(a, a + W, unit)) * inv;
+    const double equal = double(CountEqual(a, a + W, unit)) * inv;
+    const double baseDiff = nl == 0 ? Median6(rightDiff, nr) : std::min(Median6(leftDiff, nl), Median6(rightDiff, nr));
+    const double baseEqual =
+        nl == 0 ? Median6(rightEqual, nr) : std::max(Median6(leftEqual, nl), Median6(rightEqual, nr));
+    if (baseDiff < kFlatUnitDifference && diff < kFlatUnitDifference) {
+        return kStartBar;
+    }
+    const double byDiff = (baseDiff - diff) / (baseDiff + kDifferenceFloor);
+    const double byEqual = (equal - baseEqual) / (1 - baseEqual + kEqualityFloor);
+    return std::clamp(std::max(byDiff, byEqual), -1.0, 1.0);
 }
 
 // Says how `width` relates to `best`: "2x 160", "1/3 of 480", or "".
@@ -120,6 +171,70 @@ WidthAnalyzer::Seam WidthAnalyzer::FindSeam(size_t W, size_t n) {
     return seam;
 }
 
+WidthAnalyzer::StartFit WidthAnalyzer::FitFromStart(size_t W, size_t meanOver) {
+    StartFit fit;
+    const size_t n = startAverage_.size();
+    const size_t unit = W * RowGroup(W);
+    if (W == 0 || n < unit + W + kSideFar) return fit;
+    const size_t units = (n - W - kSideFar) / unit;
+    // Units are measured as the stretch reaches them, so a short picture costs only its rows.
+    unitDip_.clear();
+    const double inv = 1.0 / double(unit);
+    auto dipOf = [&](size_t u) {
+        while (unitDip_.size() <= u) unitDip_.push_back(UnitDip(startAverage_.data() + unitDip_.size() * unit, W, unit, inv));
+        return unitDip_[u];
+    };
+    double sum = 0;
+    double best = 0;
+    size_t bestEnd = 0;
+    for (size_t u = 0; u < units; ++u) {
+        sum += dipOf(u) - kStartBar;
+        if (sum > best) {
+            best = sum;
+            bestEnd = u + 1;
+        }
+        if (best - sum > kStartDrop) break;
+    }
+    if (best >= kStartMinEvidence) fit.lined = std::min(n + 1, bestEnd * unit + W);
+    const size_t over = meanOver == 0 ? bestEnd : std::clamp<size_t>(meanOver / unit, 1, units);
+    double total = 0;
+    for (size_t u = 0; u < over; ++u) total += dipOf(u);
+    fit.mean = over > 0 ? total / double(over) : 0;
+    return fit;
+}
+
+bool WidthAnalyzer::WrapsAt(std::span<const uint8_t> region, size_t p, size_t W) {
+    if (p == 0 || W < 2 * p || region.size() < p) return false;
+    const size_t count = region.size() - p;
+    const size_t rows = count / W;
+    // Were p the width, the rows of W would drift by W mod p columns each over the p-picture's own
+    // pattern of columns; only when they sweep it kWrapSweeps times does that pattern fold flat.
+    // (A multiple of p folds that pattern onto each band of p columns alike.)
+    const size_t drift = std::min(W % p, p - W % p);
+    if (rows < kWrapRows || (drift > 0 && rows * drift < kWrapSweeps * p)) return false;
+    fold_.assign(W, 0);
+    const uint8_t* b = region.data();
+    for (size_t r = 0; r < rows; ++r) {
+        const uint8_t* row = b + r * W;
+        for (size_t c = 0; c < W; ++c) fold_[c] += uint64_t(std::abs(int{row[c]} - int{row[c + p]}));
+    }
+    uint64_t total = 0;
+    for (size_t c = 0; c < W; ++c) total += fold_[c];
+    uint64_t window = 0;
+    for (size_t c = 0; c < p; ++c) window += fold_[c];
+    uint64_t band = window;
+    for (size_t c = 0; c < W; ++c) {
+        window += fold_[(c + p) % W] - fold_[c];
+        band = std::max(band, window);
+    }
+    const double perBand = double(band) / double(p * rows);
+    const double perRest = double(total - band) / double((W - p) * rows);
+    // A tile repeated across the rows of a multiple is repeated exactly, or all but; rows of a
+    // picture p wide, each drawn twice (pixels doubled down), differ from the next pair a little.
+    if (W % p == 0 && perRest > kWrapFloor) return false;
+    return perBand >= kWrapLead * perRest + kWrapFloor;
+}
+
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                                 const WidthOptions& options) {
     WidthGuess g;
@@ -136,6 +251,8 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         };
         std::array<Fit, 16> fits{};
         size_t nFits = 0;
+        startAverage_.resize(region.size() > 0 ? region.size() - 1 : 0);
+        if (!startAverage_.empty()) PairAverage(region.data(), startAverage_.data(), startAverage_.size());
         for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
              length /= 2) {
             GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
@@ -143,17 +260,22 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
             bool seen = false;
             for (size_t i = 0; i < nFits; ++i) seen = seen || fits[i].width == g.width();
             if (seen) continue;
-            const size_t here = LinedUpFromStart(region, size_t(g.width()), pairs_);
+            const size_t here = FitFromStart(size_t(g.width()), 0).lined;
             if (here * 2 < length) continue;
             fits[nFits++] = {g.width(), here};
         }
         if (nFits > 0) {
             size_t shared = fits[0].lined;
             for (size_t i = 1; i < nFits; ++i) shared = std::min(shared, fits[i].lined);
+            int32_t widest = 0;
+            for (size_t i = 0; i < nFits; ++i) widest = std::max(widest, fits[i].width);
+            // A width found in a short start cannot speak against a wider one over less than the
+            // rows the wider one needs to be measured at all.
+            shared = std::min(region.size(), std::max(shared, MinWidthRegion(widest)));
             size_t best = 0;
             double bestEvidence = -1;
             for (size_t i = 0; i < nFits; ++i) {
-                const double e = MeanEvidence(region, size_t(fits[i].width), shared, pairs_);
+                const double e = FitFromStart(size_t(fits[i].width), shared).mean;
                 if (e > bestEvidence || (e == bestEvidence && fits[i].width < fits[best].width)) {
                     bestEvidence = e;
                     best = i;
@@ -289,7 +411,42 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
             for (int j = 2; explains && j < k; ++j) {
                 explains = score_[j * d] >= kBetweenShare * score_[top];
             }
-            if (explains) best = d;
+            // Unless the divisor is a period along the winner's rows (a tile repeated across them).
+            if (explains && !WrapsAt(region, size_t(d), size_t(top))) best = d;
+        }
+    }
+
+    // A winner may be a period along the rows of a wider picture (tiles or frames side by side):
+    // its rows then match but where the picture's rows wrap.
+    if (score_[best] >= kMinEvidence) {
+        std::array<int, kWrapCandidates> wider{};
+        size_t nWider = 0;
+        for (int L = best + 1; L <= maxWidth; ++L) {
+            if (L % best == 0 || score_[L] < kWrapShare * score_[best]) continue;
+            if (nWider < wider.size()) {
+                wider[nWider++] = L;
+            } else if (score_[L] > score_[wider.back()]) {
+                wider.back() = L;
+            } else {
+                continue;
+            }
+            for (size_t at = nWider - 1; at > 0 && score_[wider[at]] > score_[wider[at - 1]]; --at) {
+                std::swap(wider[at], wider[at - 1]);
+            }
+        }
+        bool wraps = false;
+        for (size_t i = 0; i < nWider && !wraps; ++i) {
+            wraps = WrapsAt(region, size_t(best), size_t(wider[i]));
+            if (wraps) best = wider[i];
+        }
+        // A tile repeated k times across each row of a picture whose rows are unlike each other
+        // gives its multiples no score of their own: such multiples are tried as they are (one
+        // that scores well is rows of the winner drawn twice, and stays the winner's).
+        const int base = best;
+        for (int k = 2; !wraps && k <= kWrapMultiples && k * base <= maxWidth; ++k) {
+            if (score_[k * base] >= kWrapShare * score_[base]) continue;
+            wraps = WrapsAt(region, size_t(base), size_t(k * base));
+            if (wraps) best = k * base;
         }
     }
 
@@ -356,6 +513,8 @@ std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {
         const WidthCandidate& m = g.ranked[i];
         if (m.width % best != 0) {
             s += "; next " + std::to_string(m.width) + " at " + Fixed(m.score);
+            // Only a period along the winner's rows (at most half of it) outscores it and loses.
+            if (m.score > c.score && 2 * m.width <= best) s += " but repeats along the rows";
             break;
         }
     }

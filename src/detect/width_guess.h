@@ -67,10 +67,22 @@ private:
         bool found = false;
     };
     Seam FindSeam(size_t W, size_t n);
+    // How rows W apart line up from the first byte of the region whose pair-averaged bytes are in
+    // startAverage_: the bytes the stretch of lined-up rows covers, and its mean evidence over the
+    // first `meanOver` bytes (all of the stretch when 0).
+    struct StartFit {
+        size_t lined = 0;
+        double mean = 0;
+    };
+    StartFit FitFromStart(size_t W, size_t meanOver);
+    // Whether p is a period along the rows of a picture W wide: the bytes p on match but on the
+    // band of p columns where each row of W wraps into the next.
+    bool WrapsAt(std::span<const uint8_t> region, size_t p, size_t W);
     // Guesses over exactly the bytes given.
     void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
                   WidthGuess& g);
-    std::vector<RowPair> pairs_;
+    std::vector<uint8_t> startAverage_;
+    std::vector<double> unitDip_;
     std::vector<uint8_t> average_;
     std::vector<uint8_t> step_;
     std::vector<double> dipAverage_;

@@ -69,13 +69,15 @@ uint8_t* EncodeRow(const std::array<uint8_t, kPcxWidth + 1>& row, uint8_t* out) 
 
 std::vector<uint8_t> EncodePcx(const DumpBytes& dump, int32_t base, int32_t width,
                                const PaletteBytes& palette, PaletteDepth depth) {
+    // Room for the worst case is reserved but not written: rows are appended as they are encoded,
+    // so only the bytes the file holds are ever touched. Touching fresh memory is much of what
+    // exporting one view costs.
+    constexpr size_t kWorstRow = size_t{kPcxWidth} * 2;
     std::vector<uint8_t> out;
-    out.reserve(128);
+    out.reserve(128 + kWorstRow * kPcxHeight + 1 + kPaletteBytes);
     PutHeader(out);
-    const size_t header = out.size();
-    out.resize(header + size_t{kPcxHeight} * kPcxWidth * 2);
-    uint8_t* at = out.data() + header;
     std::array<uint8_t, kPcxWidth + 1> row{};
+    std::array<uint8_t, kWorstRow> encoded{};
     const int columns = std::min(width, kPcxWidth + 1);  // the look-ahead byte included
     for (int j = 0; j < kPcxHeight; ++j) {
         const int32_t start = Low32(int64_t{base} + int64_t{j} * width);
@@ -87,9 +89,9 @@ std::vector<uint8_t> EncodePcx(const DumpBytes& dump, int32_t base, int32_t widt
                 row[c] = wholeRow ? dump.data[start + c] : dump.At(Low32(int64_t{start} + c));
             }
         }
-        at = EncodeRow(row, at);
+        const uint8_t* end = EncodeRow(row, encoded.data());
+        out.insert(out.end(), encoded.cbegin(), encoded.cbegin() + (end - encoded.data()));
     }
-    out.resize(static_cast<size_t>(at - out.data()));
     out.push_back(12);
     const int scale = depth == PaletteDepth::Eight ? 1 : 4;
     for (const uint8_t b : palette) out.push_back(static_cast<uint8_t>(b * scale));

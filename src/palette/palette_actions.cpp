@@ -114,6 +114,13 @@ void SavePaletteAsDialog(AppState& s, Ui& ui) {
                       s.dumpPath);
 }
 
+void SetPalette(AppState& s, Ui& ui, const PaletteBytes& palette, PaletteDepth depth) {
+    const PaletteDepth before = s.depth;
+    s.palette = palette;
+    s.depth = depth;
+    ShowPalette(s, ui, before);
+}
+
 void ToggleEightBitPalette(AppState& s, Ui& ui) {
     const PaletteDepth before = s.depth;
     s.depth = before == PaletteDepth::Six ? PaletteDepth::Eight : PaletteDepth::Six;

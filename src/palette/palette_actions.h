@@ -36,6 +36,10 @@ void OpenPaletteFileDialog(AppState& s, Ui& ui);
 // format's depth. The format's extension is added when the name does not end in it.
 void SavePaletteAsDialog(AppState& s, Ui& ui);
 
+// Puts a whole palette in place at its depth and shows it, as catching one from the dump does: an
+// open finder follows a change of depth, and the picture and the editor take the new colours.
+void SetPalette(AppState& s, Ui& ui, const PaletteBytes& palette, PaletteDepth depth);
+
 // "8-bit palette": switches how the palette bytes are shown, 6-bit or 8-bit; the bytes themselves
 // stay (a palette caught from a dump is shown the other way).
 void ToggleEightBitPalette(AppState& s, Ui& ui);

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -56,18 +58,36 @@ std::optional<std::string> FollowLinks(const std::string& path) {
     return std::nullopt;
 }
 
-mode_t NewFileMode() {
+// Returns the process's file mode creation mask. Read from /proc where the kernel tells it, since
+// the only other way, setting it and putting it back, leaves a moment in which another thread (a
+// rip writing in the background) would create its files with no mask at all.
+mode_t CurrentUmask() {
+    char text[4096];
+    const int fd = open("/proc/self/status", O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd >= 0 ? read(fd, text, sizeof text - 1) : -1;
+    if (fd >= 0) close(fd);
+    if (n > 0) {
+        text[n] = '\0';
+        if (const char* at = std::strstr(text, "\nUmask:")) {
+            return static_cast<mode_t>(std::strtoul(at + 7, nullptr, 8));
+        }
+    }
     const mode_t mask = umask(0);
     umask(mask);
-    return 0666 & ~mask;
+    return mask;
 }
 
-// Writes a device or FIFO where it is. O_NONBLOCK: a FIFO without a reader fails at once instead
-// of hanging the program.
+mode_t NewFileMode() { return 0666 & ~CurrentUmask(); }
+
+// Writes a device or FIFO where it is. O_NONBLOCK on opening: a FIFO without a reader fails at
+// once instead of hanging the program. Cleared before writing: a reader slower than us fills the
+// pipe, and then the writes wait for it rather than fail.
 WriteStatus WriteToDevice(const std::string& path, std::span<const uint8_t> bytes) {
     const int fd = open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return WriteStatus::CannotCreate;
-    const bool written = WriteAll(fd, bytes);
+    const int flags = fcntl(fd, F_GETFL);
+    const bool blocking = flags != -1 && fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0;
+    const bool written = blocking && WriteAll(fd, bytes);
     const bool closed = close(fd) == 0;
     return written && closed ? WriteStatus::Ok : WriteStatus::CannotWrite;
 }
@@ -152,16 +172,27 @@ const char* WriteStatusText(WriteStatus status) {
 
 WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes) {
     if (path.empty()) return WriteStatus::CannotCreate;
+    // The kernel follows path's links first, as opening it would: a link it will not follow (a
+    // loop, one it protects in a shared sticky folder) is refused, and what only it can reach
+    // through a link (a pipe behind /dev/stdout or /proc/self/fd/N) is written there.
+    struct stat reached {};
+    const bool exists = stat(path.c_str(), &reached) == 0;
+    if (!exists && errno != ENOENT) return WriteStatus::CannotCreate;
+    if (exists && S_ISDIR(reached.st_mode)) return WriteStatus::CannotCreate;
+    if (exists && !S_ISREG(reached.st_mode)) return WriteToDevice(path, bytes);
     const std::optional<std::string> target = FollowLinks(path);
     if (!target) return WriteStatus::CannotCreate;
     struct stat st {};
     if (stat(target->c_str(), &st) != 0) {
-        // Only a name that does not exist may be created; a folder we may not search is refused.
-        if (errno != ENOENT) return WriteStatus::CannotCreate;
+        // Only a name that does not exist may be created; a folder we may not search is refused,
+        // and so is a file the links led the kernel to but not us (a deleted file's fd link).
+        if (errno != ENOENT || exists) return WriteStatus::CannotCreate;
         return WriteByRename(*target, nullptr, bytes).second;
     }
-    if (S_ISDIR(st.st_mode)) return WriteStatus::CannotCreate;
-    if (!S_ISREG(st.st_mode)) return WriteToDevice(*target, bytes);
+    // Our links must lead to the regular file the kernel's did; else a name changed in between.
+    if (!exists || st.st_dev != reached.st_dev || st.st_ino != reached.st_ino) {
+        return WriteStatus::CannotCreate;
+    }
     // A file the user may not write (write-protected, or someone else's) is refused, as opening it
     // for writing would be; root may write as root may.
     if (faccessat(AT_FDCWD, target->c_str(), W_OK, AT_EACCESS) != 0) return WriteStatus::CannotCreate;

@@ -19,6 +19,8 @@ enum class [[nodiscard]] WriteStatus {
 // Writes bytes as the whole content of the file at path, replacing what was there, and writes
 // only what opening path for writing with truncation would write:
 // - symbolic links are followed and their target written (a dangling link creates its target);
+//   a link the kernel will not follow (a loop, a link it protects) gives CannotCreate, and one only
+//   the kernel can follow (/dev/stdout or /proc/self/fd/N on a pipe) writes what it leads to;
 // - a folder, a missing folder, a folder we may not search, and a file the user may not write
 //   (write-protected, or someone else's without write permission) give CannotCreate and change
 //   nothing; root may write what root may;
@@ -30,7 +32,8 @@ enum class [[nodiscard]] WriteStatus {
 //   truncated and written in place, keeping its names, owner, group and permissions; a failed write
 //   there is reported as CannotWrite and leaves the file partly written;
 // - a device or FIFO is written in place and never replaced or removed (/dev/full reports
-//   CannotWrite; a FIFO with no reader CannotCreate, without waiting).
+//   CannotWrite; a FIFO with no reader CannotCreate, without waiting; a FIFO whose reader is
+//   slower than us is waited for, as any writer waits).
 // No file written here keeps or gets a set-user-ID, set-group-ID or sticky bit.
 // This overwrites an existing file without asking.
 WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes);

@@ -13,7 +13,12 @@ namespace memsift {
 
 // Windows, controls and menu items keep fixed numbers, unique over both windows, so that the
 // dispatch tables read at a glance.
-enum class WindowId : int { Main = 0, Finder = 1 };
+enum class WindowId : int {
+    Main = 0,
+    Finder = 1,
+    Candidates = 2,  // the palette candidates the dump holds
+    PictureMap = 3,  // the map of the whole dump and the pictures found in it
+};
 
 enum class ControlId : int {
     MainCanvas = 0,
@@ -41,6 +46,19 @@ enum class ControlId : int {
     FinderSpin = 22,
     FinderField = 23,
     FinderHelp = 24,
+    // Added beside the first controls, which keep their numbers.
+    StatusLine = 25,       // main window: what the last detection command chose
+    CandidateList = 26,    // candidates window: the list, drawn
+    CandidateScroll = 27,
+    CandidateStatus = 28,
+    CandidateUndo = 29,    // a button
+    MapStrip = 30,         // picture map window: the whole dump, one cell per block
+    PictureList = 31,      // the pictures found, with thumbnails
+    PictureScroll = 32,
+    MapProgress = 33,      // a drawn bar
+    MapStatus = 34,
+    MapCancel = 35,        // buttons
+    MapRipAll = 36,
 };
 
 enum class MenuId : int {
@@ -56,6 +74,21 @@ enum class MenuId : int {
     SavePaletteAs = 9,     // "Save palette as...": the format chosen by the dialog's filter
     EightBitPalette = 10,  // "8-bit palette": a checkable item showing the palette's depth
     SaveIndexedPng = 11,   // "Save indexed PNG...": the dump bytes as palette indices
+    // The "Find" menu: detection, and stepping the view from the keyboard.
+    GuessWidth = 12,
+    PaletteCandidates = 13,
+    PictureMap = 14,
+    UndoPaletteApply = 15,
+    WidthDown = 16,
+    WidthUp = 17,
+    StartBack = 18,
+    StartForward = 19,
+    RowUp = 20,
+    RowDown = 21,
+    PageUp = 22,
+    PageDown = 23,
+    // "Help".
+    Keys = 24,
 };
 
 enum class ControlKind {
@@ -72,6 +105,7 @@ enum class ControlKind {
     TrackBar,      // horizontal slider, minimum..maximum
     Spin,          // a text field with up/down arrows at its right end, minimum..maximum
     ImageDisplay,  // a Raster shown as it is, starting black; no mouse
+    Button,        // a push button: Changed when clicked
 };
 
 struct ControlSpec {
@@ -90,6 +124,7 @@ struct MenuSpec {
     std::optional<MenuId> item;   // nothing: a separator
     const char* label = "";
     bool checkable = false;       // shows a check mark, set by SetMenuChecked
+    const char* shortcut = "";    // a key sequence such as "Ctrl+G" or "Alt+Left"; "" for none
 };
 
 struct Point {
@@ -125,6 +160,7 @@ struct Event {
 
 struct FileDialogRequest {
     bool saveStyle = false;
+    bool folder = false;  // asks for a folder (which must exist) instead of a file
     std::string title;
     // Description and pattern pairs, each element separated from the next by "|".
     std::string filter;
@@ -133,6 +169,13 @@ struct FileDialogRequest {
 struct FileDialogAnswer {
     std::string path;     // empty when cancelled
     int filterIndex = 0;  // the pair selected when the user confirmed
+};
+
+// Hands work to the UI thread; safe to call from any thread. Once the Ui is gone, posts are dropped.
+class UiPoster {
+public:
+    virtual ~UiPoster() = default;
+    virtual void Post(std::function<void()> work) = 0;
 };
 
 // The windows and controls as the actions see them. Setting a text, position, state or range by
@@ -204,6 +247,9 @@ public:
     // answers instead of a person.
     [[nodiscard]] FileDialogAnswer FileDialog(const FileDialogRequest& request);
     void ErrorBox(std::string_view text);
+    // A modal box with a title, the text and an OK button: for help texts. A test's error-box hook
+    // gets these too, as title + ": " + text.
+    void InfoBox(std::string_view title, std::string_view text);
     void SetDialogHook(DialogHook hook);
     void SetErrorBoxHook(ErrorBoxHook hook);
 
@@ -211,6 +257,10 @@ public:
     void Run();
     // Ends the event loop as the main window's close button does.
     void RequestQuit();
+
+    // Returns a way back to this UI's thread for work running elsewhere: what is posted runs on
+    // the UI thread from the event loop, in the order posted, and never after the Ui is gone.
+    [[nodiscard]] std::shared_ptr<UiPoster> Poster();
 
     struct Impl;
 

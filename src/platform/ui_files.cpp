@@ -1,5 +1,8 @@
 #include "platform/ui_files.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include "platform/file_writer.h"
 
 namespace memsift {
@@ -13,6 +16,12 @@ std::optional<FileDialogAnswer> AskForFile(Ui& ui, bool saveStyle, const char* t
     FileDialogAnswer answer = ui.FileDialog(request);
     if (answer.path.empty()) return std::nullopt;
     return answer;
+}
+
+std::string AbsolutePath(const std::string& path) {
+    std::error_code ec;
+    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
+    return ec ? path : whole.string();
 }
 
 bool WriteFileOrReport(Ui& ui, const std::string& name,

@@ -16,6 +16,11 @@ namespace memsift {
 [[nodiscard]] std::optional<FileDialogAnswer> AskForFile(Ui& ui, bool saveStyle,
                                                          const char* title, const char* filter);
 
+// Returns path as the current folder sees it now, made whole ("d.bin" becomes "/home/u/d.bin"), so
+// that it names the same file once opening a dump has moved the current folder; path itself when
+// it cannot be made whole.
+[[nodiscard]] std::string AbsolutePath(const std::string& path);
+
 // Writes bytes as the file name (replacing it) and reports a failure in the "Error!" box:
 // "Error creating file:" or "Error writing file:" followed by the name. A name that leads to the
 // file `keep` (the open dump, through any link) is refused as a file that cannot be created, so a

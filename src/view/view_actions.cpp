@@ -2,31 +2,19 @@
 
 #include <unistd.h>
 
-#include <filesystem>
-
 #include "app/app_state.h"
 #include "base/number.h"
 #include "base/path.h"
 #include "platform/ui.h"
+#include "platform/ui_files.h"
 #include "view/dump.h"
 #include "view/readout.h"
 #include "view/renderer.h"
 
 namespace memsift {
 
-namespace {
-
-// A relative path names the file from the folder the program is in now; it must be made whole
-// before the current directory moves to the file's folder, or it would name another file.
-std::string AbsolutePath(const std::string& path) {
-    std::error_code ec;
-    const std::filesystem::path whole = std::filesystem::absolute(path, ec);
-    return ec ? path : whole.string();
-}
-
-}  // namespace
-
 void LoadDump(AppState& s, Ui& ui, const std::string& path) {
+    // Made whole before the current folder moves to the file's, or it would name another file.
     const std::string whole = AbsolutePath(path);
     const std::string folder = FolderPart(whole);
     if (!folder.empty()) {
@@ -34,14 +22,20 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
         [[maybe_unused]] const int ignored = chdir(folder.c_str());
     }
     LoadedDump loaded = ReadDumpFile(*s.files, whole);
+    // Whatever looked at the old dump (a scan, its results) is told once the dump has changed.
+    const auto changed = [&] {
+        if (s.afterDumpChange != nullptr) s.afterDumpChange(s, ui);
+    };
     switch (loaded.status) {
         case LoadStatus::Missing:
             s.size = 0;
+            changed();
             return;
         case LoadStatus::Folder:
             s.size = 0;
             ui.SetScrollRange(ControlId::RowScroll, 0, 0, 0);
             ui.SetPosition(ControlId::RowScroll, 0);
+            changed();
             return;
         case LoadStatus::Unreadable:
         case LoadStatus::Denied:
@@ -53,12 +47,13 @@ void LoadDump(AppState& s, Ui& ui, const std::string& path) {
         case LoadStatus::Loaded:
             break;
     }
-    s.data = std::move(loaded.bytes);
+    s.data = std::make_shared<const ByteBuffer>(std::move(loaded.bytes));
     s.size = loaded.size;
     s.dumpPath = whole;
     const RowScrollRange range = RowScrollRangeFor(s.size);
     ui.SetScrollRange(ControlId::RowScroll, 0, range.maximum, range.page);
     ui.SetPosition(ControlId::RowScroll, 0);
+    changed();
 }
 
 void RenderView(AppState& s, Ui& ui, Raster& target) {

@@ -48,6 +48,10 @@ FileDialogAnswer RunFileDialog(QWidget* parent, const FileDialogRequest& request
     dialog.setOption(QFileDialog::DontConfirmOverwrite, true);
     dialog.setAcceptMode(request.saveStyle ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
     dialog.setFileMode(QFileDialog::AnyFile);  // the folder must exist, the file need not
+    if (request.folder) {
+        dialog.setFileMode(QFileDialog::Directory);
+        dialog.setOption(QFileDialog::ShowDirsOnly, true);
+    }
     // The list shows each description as written ("palette(*.pal)", "Any(*.*)"), while Qt filters
     // by the patterns it parsed; with the details hidden, the chosen filter is told by its index.
     dialog.setOption(QFileDialog::HideNameFilterDetails, true);
@@ -67,6 +71,12 @@ FileDialogAnswer RunFileDialog(QWidget* parent, const FileDialogRequest& request
     answer.filterIndex = static_cast<int>(
         std::max<qsizetype>(filters.indexOf(dialog.selectedNameFilter()), 0));
     return answer;
+}
+
+void RunInfoBox(QWidget* parent, std::string_view title, std::string_view text) {
+    QMessageBox box(QMessageBox::NoIcon, ToQString(title), ToQString(text), QMessageBox::Ok, parent);
+    box.setWindowModality(Qt::ApplicationModal);
+    box.exec();
 }
 
 void RunErrorBox(QWidget* parent, std::string_view text) {

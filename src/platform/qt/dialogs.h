@@ -18,4 +18,7 @@ FileDialogAnswer RunFileDialog(QWidget* parent, const FileDialogRequest& request
 // Shows the modal "Error!" box with the text, an OK button and no icon.
 void RunErrorBox(QWidget* parent, std::string_view text);
 
+// Shows a modal box with a title, the text and an OK button, no icon.
+void RunInfoBox(QWidget* parent, std::string_view title, std::string_view text);
+
 }  // namespace memsift

@@ -25,6 +25,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
+#include <QKeySequence>
+#include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
 #include <QScrollBar>
@@ -35,13 +37,14 @@
 // std
 #include <array>
 #include <map>
+#include <mutex>
 
 namespace memsift {
 
 namespace {
 
-constexpr int kWindows = 2;
-constexpr int kControls = 25;
+constexpr int kWindows = 4;
+constexpr int kControls = 37;
 
 int Index(WindowId w) { return static_cast<int>(w); }
 int Index(ControlId c) { return static_cast<int>(c); }
@@ -148,6 +151,29 @@ private:
     }
 };
 
+// Posts work to the UI thread through a QObject that lives there; closing the poster (when the Ui
+// goes) deletes that object, which drops whatever was posted and not yet run.
+class QtPoster final : public UiPoster {
+public:
+    QtPoster() : target_(new QObject) {}
+    ~QtPoster() override { Close(); }
+    void Post(std::function<void()> work) override {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        if (target_ != nullptr) {
+            QMetaObject::invokeMethod(target_, std::move(work), Qt::QueuedConnection);
+        }
+    }
+    void Close() {
+        const std::lock_guard<std::mutex> lock(mutex_);
+        delete target_;
+        target_ = nullptr;
+    }
+
+private:
+    std::mutex mutex_;
+    QObject* target_;
+};
+
 }  // namespace
 
 struct Ui::Impl {
@@ -160,6 +186,7 @@ struct Ui::Impl {
     std::array<QButtonGroup*, kWindows> radioGroups{};
     std::map<MenuId, QAction*> menuItems;
     AppWatcher watcher;
+    std::shared_ptr<QtPoster> poster = std::make_shared<QtPoster>();
     // The last text rendered: every render redraws the swatch with the same number until the
     // selection changes, so the glyphs are drawn once, not on every scroll step.
     std::string lastText;
@@ -205,8 +232,10 @@ Ui::Ui() : impl_(std::make_unique<Impl>()) {
 }
 
 Ui::~Ui() {
-    // Widgets going away raise focus events of their own; none may reach the actions now.
+    // Widgets going away raise focus events of their own; none may reach the actions now, nor may
+    // work posted from other threads.
     impl_->handler = nullptr;
+    impl_->poster->Close();
     qApp->removeEventFilter(&impl_->watcher);
     for (auto& w : impl_->windows) delete w.data();
 }
@@ -296,6 +325,7 @@ bool Ui::SetMenuBar(WindowId window, const std::vector<MenuSpec>& items) {
         }
         QAction* action = menu->addAction(ToQString(desc.label));
         action->setCheckable(desc.checkable);
+        if (desc.shortcut[0] != '\0') action->setShortcut(QKeySequence(QString::fromLatin1(desc.shortcut)));
         const MenuId id = *desc.item;
         impl_->menuItems[id] = action;
         QObject::connect(action, &QAction::triggered, w, [this, window, id] {
@@ -364,6 +394,8 @@ void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
             auto* l = new QLabel(ToQString(desc.text), parent);
             l->setAlignment((desc.kind == ControlKind::LabelRight ? Qt::AlignRight : Qt::AlignLeft) |
                             Qt::AlignVCenter);
+            // A label made taller than a line of text wraps its words onto the next lines.
+            l->setWordWrap(desc.h >= 2 * l->fontMetrics().height());
             widget = l;
             break;
         }
@@ -443,6 +475,16 @@ void Ui::CreateControl(WindowId window, const ControlSpec& desc) {
             };
             widget = spin;
             top->tabChain.push_back(spin->field());
+            break;
+        }
+        case ControlKind::Button: {
+            auto* b = new QPushButton(ToQString(desc.text), parent);
+            b->setFocusPolicy(Qt::StrongFocus);
+            QObject::connect(b, &QAbstractButton::clicked, b, [this, window, id] {
+                impl_->SendControl(window, id, ControlEvent::Changed);
+            });
+            widget = b;
+            takesFocus = true;
             break;
         }
         case ControlKind::TrackBar: {
@@ -587,6 +629,16 @@ void Ui::ErrorBox(std::string_view text) {
     }
     RunErrorBox(impl_->ActiveWindow(), text);
 }
+
+void Ui::InfoBox(std::string_view title, std::string_view text) {
+    if (impl_->errorBoxHook) {
+        impl_->errorBoxHook(std::string(title) + ": " + std::string(text));
+        return;
+    }
+    RunInfoBox(impl_->ActiveWindow(), title, text);
+}
+
+std::shared_ptr<UiPoster> Ui::Poster() { return impl_->poster; }
 
 void Ui::SetDialogHook(DialogHook hook) { impl_->dialogHook = std::move(hook); }
 void Ui::SetErrorBoxHook(ErrorBoxHook hook) { impl_->errorBoxHook = std::move(hook); }

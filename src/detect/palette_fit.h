@@ -1,0 +1,40 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <vector>
+
+#include "detect/byte_source.h"
+#include "detect/palette_scan.h"
+#include "detect/picture_map.h"
+
+namespace memsift {
+
+// The pixels of a picture as a palette fit sees them: how often each value occurs, and how often
+// each pair of different values sits side by side or one above the other. Reused between
+// pictures (the pair table is 256 x 256 counts).
+struct PixelPairs {
+    std::array<uint32_t, 256> hist{};
+    std::vector<uint32_t> counts;   // by (low value << 8 | high value)
+    std::vector<uint32_t> touched;  // the cells of counts that are not 0
+    std::vector<uint8_t> used;      // the values that occur
+    void Count(const uint8_t* pixels, int32_t width, int32_t height);
+};
+
+// Returns how well a palette fits counted pixels (as the overload below).
+[[nodiscard]] double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette);
+
+// Returns how well a palette fits indexed pixels (row-major, `width` a row): 1 - the mean colour
+// distance of neighbouring different pixels over that of random pairs of the same pixels (a
+// neighbouring pair the palette gives one colour counts as a random pair); about 0 for a palette
+// unrelated to the picture. Pixels of one value give 0.
+[[nodiscard]] double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height,
+                                const AppliedPalette& palette);
+
+// Gives each picture the palette candidate (of the first few, best first) whose colours make its
+// neighbouring pixels most alike, reading the pictures' bytes again from the source; adds the
+// choice to each picture's reason. Sets `failed` when a read fails.
+void ChoosePicturePalettes(const ByteSource& source, const std::vector<PaletteCandidate>& palettes,
+                           std::vector<PictureRegion>& pictures, bool& failed);
+
+}  // namespace memsift
