@@ -894,5 +894,86 @@ TEST(PaletteScanTest, SoundWithAThreeSampleToneIsNoPalette) {
     EXPECT_TRUE(found.empty()) << (found.empty() ? "" : found[0].reason);
 }
 
+
+// ---------------------------------------------------------------------------------------------
+// The picture map: a band inside one picture against two pictures stored back to back
+
+// Planks 8 bytes wide, each in one of the colours 20, 36, 52, 68, shaded along a wave (0..12 on)
+// with a speck of texture here and there: its vertical edges run down the whole picture.
+std::vector<uint8_t> Planks(int w, int h, uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::vector<uint8_t> out;
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const uint32_t plank = uint32_t(x / 8);
+            int v = 20 + 16 * int((plank * 2654435761u) >> 30) +
+                    int(6 + 6 * std::sin(x * 0.13 + y * 0.7));
+            if (rng.Below(8) == 0) v += 1 + int(rng.Below(3));
+            out.push_back(static_cast<uint8_t>(v));
+        }
+    }
+    return out;
+}
+
+// 40 rows of a picture, a band of `bandRows` rows that shares no colour with the row above it
+// (as a seam between two pictures does), then 40 rows more: what the rows around the band say
+// decides whether it is one picture or two.
+enum class Band { Recoloured, Flat };
+
+struct BandCase {
+    const char* name;
+    int width;
+    int bandRows;
+    Band band;       // the row above drawn again in colours 150 on, or rows of one value each
+    bool sameArt;    // the 40 rows after: the planks', or other art's (in colours 128..)
+    bool onePicture; // expected: one picture of 80 + bandRows rows, or two
+};
+
+class PictureBandTest : public testing::TestWithParam<BandCase> {};
+
+TEST_P(PictureBandTest, ABandIsCutOnlyWhereTheRowsAroundItAreOtherArt) {
+    const BandCase& c = GetParam();
+    const size_t w = size_t(c.width);
+    std::vector<uint8_t> dump = Noise(4003, 1);
+    const size_t first = dump.size();
+    const std::vector<uint8_t> wall = Planks(c.width, 80, 7);
+    dump.insert(dump.end(), wall.begin(), wall.begin() + long(40 * w));
+    for (int y = 0; y < c.bandRows; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            dump.push_back(static_cast<uint8_t>(c.band == Band::Flat ? 200 + y : 150 + wall[39 * w + x]));
+        }
+    }
+    const std::vector<uint8_t> rest = c.sameArt ? wall : PictureFrom(c.width, 40, 41, 128);
+    dump.insert(dump.end(), rest.end() - long(40 * w), rest.end());
+    Append(dump, Noise(4000, 2));
+    const MemorySource source(dump);
+    const PictureMap map = ScanPictureMap(source, {});
+    if (c.onePicture) {
+        ASSERT_EQ(map.pictures.size(), 1u) << c.name << ": " << (map.pictures.empty() ? "" : map.pictures[0].reason);
+        EXPECT_EQ(map.pictures[0].offset, first) << c.name;
+        EXPECT_EQ(map.pictures[0].width, c.width) << c.name;
+        EXPECT_EQ(map.pictures[0].height, 40 + c.bandRows + 40) << c.name << ": " << map.pictures[0].reason;
+    } else {
+        ASSERT_EQ(map.pictures.size(), 2u) << c.name << ": " << (map.pictures.empty() ? "" : map.pictures[0].reason);
+        EXPECT_EQ(map.pictures[0].offset, first) << c.name;
+        EXPECT_EQ(map.pictures[1].offset, first + w * size_t(40 + c.bandRows)) << c.name;
+    }
+}
+
+static constexpr BandCase kBandCases[] = {
+    // A line across the planks in other colours: their edges go on through it.
+    {"RecolouredLine", 150, 1, Band::Recoloured, true, true},
+    {"TwoRecolouredLines", 97, 2, Band::Recoloured, true, true},
+    // A floor of flat rows, each a shade on, between the planks and other art: the colours of flat
+    // rows say nothing of which picture they belong to.
+    {"FlatFloor", 150, 6, Band::Flat, false, true},
+    // Other art right after the planks: two pictures.
+    {"OtherArtAfter", 150, 0, Band::Flat, false, false},
+    {"OtherArtAfterAnOddWidth", 97, 0, Band::Flat, false, false},
+};
+
+INSTANTIATE_TEST_SUITE_P(Map, PictureBandTest, testing::ValuesIn(kBandCases),
+                         [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
 }  // namespace
 }  // namespace memsift

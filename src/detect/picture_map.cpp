@@ -70,6 +70,22 @@ constexpr size_t kMinByteSplitWidth = 33;
 // match theirs in at least kSplitAround on average, a second picture starts. Half of the seams
 // between pictures of the evaluation corpus match in no byte; rows inside one picture rarely do.
 constexpr double kSeamMatch = 0.02;
+// Inside one picture, rows around such a row still share colours (a band of another colour with
+// the picture's own colours beside it); two pictures drawn from different ramps of a palette
+// share none. A seam stands where, in the kSplitContext rows on one side of it, at most this share
+// of the bytes has a colour found in those on the other side (of the seams between pictures of
+// the evaluation corpus nearly all share none; of the rows cut inside one, most share many).
+constexpr double kMaxSharedColours = 0.25;
+// Where the colours are shared, the edges decide: inside one picture its vertical edges go on
+// across a band (tiles, walls, a line drawn over it), so the rows on each side step in the same
+// columns far more often than rows of unrelated art (about as often as chance: at most 1.5 times
+// at the seams between pictures of the evaluation corpus that share colours).
+constexpr double kEdgesOverChance = 2.0;
+// Nor does it stand where a band of rows of one colour each (this share of a row one value, two
+// rows on) meets a row of detail (at most kDetailedRow of it one value): a sky or a floor meets
+// the rest of its own picture so, in whatever colours, and the colours of flat rows say little.
+constexpr double kBandFlat = 0.99;
+constexpr double kDetailedRow = 0.5;
 // A picture's match rate is measured over at most this many of its first rows; half of it, kept
 // within these bounds, tells its bytes from those before and after it.
 constexpr size_t kRateRows = 8;
@@ -183,6 +199,20 @@ private:
     // width W in [s0, s1), in order: rows that share no colour with the row below (not a byte
     // within kMatchTolerance), amid rows that match the row below.
     void FindSeams(size_t s0, size_t s1, size_t W);
+    // Says whether two pictures meet at `at` (rows of width W in [s0, s1)), where a row shares no
+    // colour with the row below: the rows on one side share (almost) no colour with those on the
+    // other as wholes or the edges of the rows meeting there do not line up, and it is not where a
+    // band of one-colour rows meets rows of detail.
+    bool PicturesMeet(size_t at, size_t W, size_t s0, size_t s1) const;
+    // Says whether a and b (b right after a, one width) meet where two pictures do: a's last row
+    // shares no colour with b's first (as FindSeams asks) and PicturesMeet says so.
+    bool MeetAt(const PictureRegion& a, const PictureRegion& b) const;
+    // Says whether the rows meeting at `at` step from one value to another (by more than
+    // kMatchTolerance) in the same columns kEdgesOverChance times as often as unrelated rows do.
+    bool EdgesLineUp(size_t at, size_t W) const;
+    // The share of the bytes of the k rows below `at` whose value (within kMatchTolerance) is
+    // found in the k rows above, and the same of the rows above; rows within [s0, s1).
+    std::pair<double, double> SharedColours(size_t at, size_t W, size_t k, size_t s0, size_t s1) const;
     // Joins the pieces of one picture among the pictures found (same width, rows in phase, a few
     // units apart, not cut apart at a seam) and reports them.
     void JoinAndReport();
@@ -399,8 +429,10 @@ void RunAnalyzer::JoinAndReport() {
             // Stretches of one picture whose rows did not all line up well enough keep its rows'
             // phase: the next starts a whole number of rows after the last ends, a few units on
             // (or right there, unless a seam between two pictures was found there).
-            if (b.width == a.width && (gap > 0 || !f.afterSeam) && gap != ~uint64_t{0} && gap % W == 0 &&
-                gap <= kBridgeUnits * W * RowGroup(size_t(W))) {
+            // Two found apart (each in its own part of the run) that meet where two pictures do
+            // stay apart as well.
+            if (b.width == a.width && (gap > 0 || !(f.afterSeam || MeetAt(a, b))) && gap != ~uint64_t{0} &&
+                gap % W == 0 && gap <= kBridgeUnits * W * RowGroup(size_t(W))) {
                 a.height = int32_t((b.offset + b.bytes() - a.offset) / W);
                 a.score = std::max(a.score, b.score);
                 joined.back().pieces += f.pieces;
@@ -489,6 +521,82 @@ void RunAnalyzer::FindSeams(size_t s0, size_t s1, size_t W) {
         }
     }
     if (have) seams_.push_back(s0 + bestJ + W);
+    // A row that shares no colour with the row below is also what a band inside one picture
+    // looks like (a horizon, a tile row of other colours): only the seams the rows around them
+    // confirm stand.
+    seams_.erase(std::remove_if(seams_.begin(), seams_.end(), [&](size_t at) { return !PicturesMeet(at, W, s0, s1); }),
+                 seams_.end());
+}
+
+bool RunAnalyzer::MeetAt(const PictureRegion& a, const PictureRegion& b) const {
+    const size_t W = size_t(a.width);
+    if (b.offset < bufOffset_ + W || b.offset + W > bufOffset_ + buf_.size()) return false;
+    const size_t at = size_t(b.offset - bufOffset_);
+    size_t same = 0;
+    for (size_t i = at - W; i < at; ++i) same += std::abs(int{buf_[i]} - int{buf_[i + W]}) <= kMatchTolerance ? 1 : 0;
+    if (double(same) > kSeamMatch * double(W)) return false;
+    const size_t s0 = a.offset > bufOffset_ ? size_t(a.offset - bufOffset_) : 0;
+    return PicturesMeet(at, W, s0, std::min(buf_.size(), size_t(b.offset + b.bytes() - bufOffset_)));
+}
+
+bool RunAnalyzer::PicturesMeet(size_t at, size_t W, size_t s0, size_t s1) const {
+    if (at < s0 + W || at + W > std::min(s1, buf_.size())) return true;
+    const auto [below, above] = SharedColours(at, W, size_t(kSplitContext), s0, s1);
+    if (std::min(below, above) > kMaxSharedColours && EdgesLineUp(at, W)) return false;
+    if (at < s0 + 2 * W || at + 2 * W > std::min(s1, buf_.size())) return true;
+    auto flatShare = [&](size_t row) {
+        std::array<uint32_t, 256> counts{};
+        uint32_t most = 0;
+        for (size_t i = row; i < row + W; ++i) most = std::max(most, ++counts[buf_[i]]);
+        return double(most) / double(W);
+    };
+    const bool bandBelow = flatShare(at) >= kBandFlat && flatShare(at + W) >= kBandFlat && flatShare(at - W) < kDetailedRow;
+    const bool bandAbove = flatShare(at - W) >= kBandFlat && flatShare(at - 2 * W) >= kBandFlat && flatShare(at) < kDetailedRow;
+    return !bandBelow && !bandAbove;
+}
+
+bool RunAnalyzer::EdgesLineUp(size_t at, size_t W) const {
+    const uint8_t* a = buf_.data() + at - W;
+    const uint8_t* b = buf_.data() + at;
+    size_t stepsA = 0;
+    size_t stepsB = 0;
+    size_t both = 0;
+    for (size_t x = 0; x + 1 < W; ++x) {
+        const bool stepA = std::abs(int{a[x + 1]} - int{a[x]}) > kMatchTolerance;
+        const bool stepB = std::abs(int{b[x + 1]} - int{b[x]}) > kMatchTolerance;
+        stepsA += stepA ? 1 : 0;
+        stepsB += stepB ? 1 : 0;
+        both += stepA && stepB ? 1 : 0;
+    }
+    // Columns where both rows step, against as many as rows with no relation would share.
+    const double chance = double(stepsA) * double(stepsB) / double(W - 1);
+    return both > 0 && double(both) >= kEdgesOverChance * chance;
+}
+
+std::pair<double, double> RunAnalyzer::SharedColours(size_t at, size_t W, size_t k, size_t s0, size_t s1) const {
+    const size_t up0 = at >= s0 + k * W ? at - k * W : s0;
+    const size_t dn1 = std::min({at + k * W, s1, buf_.size()});
+    if (up0 >= at || dn1 <= at) return {0.0, 0.0};
+    std::array<bool, 256> inUp{};
+    std::array<bool, 256> inDn{};
+    auto mark = [](std::array<bool, 256>& set, int v) {
+        for (int d = -kMatchTolerance; d <= kMatchTolerance; ++d) {
+            if (v + d >= 0 && v + d < 256) set[size_t(v + d)] = true;
+        }
+    };
+    std::array<bool, 256> seenUp{};
+    std::array<bool, 256> seenDn{};
+    for (size_t i = up0; i < at; ++i) seenUp[buf_[i]] = true;
+    for (size_t i = at; i < dn1; ++i) seenDn[buf_[i]] = true;
+    for (int v = 0; v < 256; ++v) {
+        if (seenUp[size_t(v)]) mark(inUp, v);
+        if (seenDn[size_t(v)]) mark(inDn, v);
+    }
+    size_t below = 0;
+    size_t above = 0;
+    for (size_t i = up0; i < at; ++i) above += inDn[buf_[i]] ? 1 : 0;
+    for (size_t i = at; i < dn1; ++i) below += inUp[buf_[i]] ? 1 : 0;
+    return {double(below) / double(dn1 - at), double(above) / double(at - up0)};
 }
 
 size_t RunAnalyzer::PlaceSeam(size_t at, size_t W) const {
@@ -589,6 +697,8 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
             size_t next = rows + (u + 1) * unit;
             if (W >= kMinByteSplitWidth) {
                 next = PlaceSeam(rows + u * unit, W);
+                // (A band inside one picture shows the same dip: it stays whole.)
+                if (!PicturesMeet(next, W, rows + bestA * unit, rows + bestB * unit + W)) continue;
                 piece.coreEnd = next;
                 piece.exactEnd = true;
             }
