@@ -34,6 +34,15 @@ constexpr double kConfirmShare = 0.8;
 // A stretch is confirmed by a guess over its own bytes, unless all but this share of the bytes
 // of the guess that found it are its own.
 constexpr double kSameGuessShare = 0.05;
+// A window whose rows the row-by-row evidence does not find is one stretch when the guess over it
+// scores at least this (twice the least score of rows that line up at all), the guesses over each
+// of its halves say the same width, and that width is at least a compared unit (kMinCompareBytes):
+// instruction streams and records repeat at short periods that a guess alone does not tell from
+// rows.
+constexpr double kGuessOnlyScore = 2 * kMinPictureScore;
+// Two stretches of one width are one picture when the second's rows are at most this many bytes
+// out of the first's phase.
+constexpr size_t kJoinPhaseSlack = 4;
 // A range where nothing lines up is searched again in halves down to this size.
 constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
@@ -425,14 +434,22 @@ void RunAnalyzer::JoinAndReport() {
             const PictureRegion& b = f.picture;
             const uint64_t aEnd = a.offset + a.bytes();
             const uint64_t W = uint64_t(a.width);
-            const uint64_t gap = b.offset >= aEnd ? b.offset - aEnd : ~uint64_t{0};
+            // The bytes from a's end to b's first byte (less than none where they overlap), and
+            // how far b's rows are out of a's phase.
+            const int64_t gap = int64_t(b.offset) - int64_t(aEnd);
+            const int64_t phase = ((gap % int64_t(W)) + int64_t(W)) % int64_t(W);
+            const int64_t offPhase = std::min(phase, int64_t(W) - phase);
+            const int64_t allowed = int64_t(kJoinPhaseSlack);
             // Stretches of one picture whose rows did not all line up well enough keep its rows'
-            // phase: the next starts a whole number of rows after the last ends, a few units on
-            // (or right there, unless a seam between two pictures was found there).
+            // phase: the next starts a whole number of rows after the last ends (within
+            // kJoinPhaseSlack bytes: a first byte found a few bytes off), a few units on (or
+            // right there, or overlapping by less than a row, unless a seam between two pictures
+            // was found there).
             // Two found apart (each in its own part of the run) that meet where two pictures do
             // stay apart as well.
-            if (b.width == a.width && (gap > 0 || !(f.afterSeam || MeetAt(a, b))) && gap != ~uint64_t{0} &&
-                gap % W == 0 && gap <= kBridgeUnits * W * RowGroup(size_t(W))) {
+            const bool meet = (gap == 0 && f.afterSeam) || (std::abs(gap) <= allowed && MeetAt(a, b));
+            if (b.width == a.width && !meet && gap > -int64_t(W) && offPhase <= allowed &&
+                gap <= int64_t(kBridgeUnits * W * RowGroup(size_t(W))) && b.offset + b.bytes() > aEnd) {
                 a.height = int32_t((b.offset + b.bytes() - a.offset) / W);
                 a.score = std::max(a.score, b.score);
                 joined.back().pieces += f.pieces;
@@ -624,6 +641,7 @@ size_t RunAnalyzer::PlaceSeam(size_t at, size_t W) const {
 
 void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches) {
     const size_t unit = W * RowGroup(W);
+    pairs_.clear();  // (read after the call: the units compared from `rows`, or none)
     // Pairs need the rows below (and kShift more) in the buffer.
     if (rows + unit + W + kShift + 1 > buf_.size() || rows >= e) return;
     const size_t units = (std::min(e, buf_.size() - W - kShift - 1) - rows) / unit;
@@ -748,6 +766,28 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         const size_t rows = b + size_t(g.seamFound ? g.phase : 0);
         std::vector<Stretch> stretches;
         FindAtWidth(e, W, rows, stretches);
+        if (stretches.empty() && g.score() >= kGuessOnlyScore && W >= kMinCompareBytes && rows < b + n) {
+            // Rows the guess finds but the row-by-row evidence does not (detailed or dithered art,
+            // whose bytes match those a few columns on about as often as the byte below) are a
+            // stretch when each half of the window says the same width.
+            const size_t unit = W * RowGroup(W);
+            const size_t units = (b + n - rows) / unit;
+            bool agree = units >= 4;
+            const size_t half = (b + n - rows) / 2;
+            for (size_t k = 0; k < 2 && agree; ++k) {
+                const size_t at = rows + k * half;
+                agree = widths_.Guess(std::span<const uint8_t>(buf_.data() + at, half), bufOffset_ + at, options).width() ==
+                        int32_t(W);
+            }
+            if (agree) {
+                Stretch st{rows, rows + units * unit, 0, 0};
+                for (size_t u = 0; u < units && u < pairs_.size(); ++u) {
+                    st.repeated += pairs_[u].repeat ? 1 : 0;
+                    st.counted += pairs_[u].flat ? 0 : 1;
+                }
+                stretches.push_back(st);
+            }
+        }
         for (const Stretch& st : stretches) {
             // A stretch stands when its own bytes say rows repeat at this width too; otherwise it
             // is searched again at the width they do say.
