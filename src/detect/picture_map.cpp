@@ -780,8 +780,24 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
                         int32_t(W);
             }
             if (agree) {
-                Stretch st{rows, rows + units * unit, 0, 0};
-                for (size_t u = 0; u < units && u < pairs_.size(); ++u) {
+                // The picture goes on window by window while the guess over the next window
+                // still gives its width (nearly) the best score.
+                size_t end = rows + units * unit;
+                while (end < e) {
+                    const size_t len = std::min(kGuessWindow, e - end) / unit * unit;
+                    if (len < 4 * unit) break;
+                    const WidthGuess next =
+                        widths_.Guess(std::span<const uint8_t>(buf_.data() + end, len), bufOffset_ + end, options);
+                    double atW = 0;
+                    for (const WidthCandidate& c : next.ranked) {
+                        if (size_t(c.width) == W) atW = c.score;
+                    }
+                    if (atW < kMinPictureScore || atW < kConfirmShare * next.score()) break;
+                    end += len;
+                }
+                const size_t total = (end - rows) / unit;
+                Stretch st{rows, end, 0, 0};
+                for (size_t u = 0; u < total && u < pairs_.size(); ++u) {
                     st.repeated += pairs_[u].repeat ? 1 : 0;
                     st.counted += pairs_[u].flat ? 0 : 1;
                 }
