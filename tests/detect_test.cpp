@@ -496,6 +496,9 @@ TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
         {"Zeros", std::vector<uint8_t>(65536, 0)},
         {"SineTables", fixtures::Sine6(65536)},
         {"SmallInts16", fixtures::SmallInts16(32768, 9)},
+        {"Structures48", fixtures::PointerRecords(65536, 6, 7)},
+        {"Structures96", fixtures::PointerRecords(65536, 12, 7)},
+        {"Structures416", fixtures::PointerRecords(65536, 52, 7)},
     };
     for (const Case& c : cases) {
         const MemorySource source(c.bytes);

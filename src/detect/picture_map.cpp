@@ -74,6 +74,15 @@ constexpr double kMaxColumnParity = 0.22;
 constexpr double kMaxDownOverAcross = 0.12;
 constexpr double kMinFlatSteps = 0.16;
 constexpr double kMaxUnitSteps = 0.25;
+// Fields of 16-, 32- and 64-bit numbers (structures, pointers, code) hold different bytes at
+// different places in their words: the high bytes of pointers and counts are zeros or a few
+// values, the low bytes anything. A picture's bytes are the same whatever their address. When
+// the place of a byte in its 8-byte word (by its address) explains more than this share of what
+// the bytes hold (mutual information over entropy, at least kWordFloorBits of it), the rows are
+// words. Pictures of the evaluation corpus stay below 0.1 in 98 % of cases; arrays of structures
+// in process memory are mostly above 0.15.
+constexpr double kMaxWordPhaseShare = 0.15;
+constexpr double kWordFloorBits = 0.5;
 
 // Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
 // table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).
@@ -114,6 +123,41 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     const double acrossShare = double(across) / steps;
     return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
            double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps;
+}
+
+// Entropy in bits of a histogram of `total` bytes, with the Miller-Madow correction: counted
+// over a few hundred bytes, a plain entropy is too low by about (values seen - 1) / (2 n ln 2),
+// and would make the few bytes of each word place look more alike than they are.
+double CorrectedEntropy(const std::array<uint32_t, 256>& counts, uint64_t total) {
+    if (total == 0) return 0;
+    double h = 0;
+    int seen = 0;
+    for (const uint32_t c : counts) {
+        if (c == 0) continue;
+        ++seen;
+        const double p = double(c) / double(total);
+        h -= p * std::log2(p);
+    }
+    return h + double(seen - 1) / (2.0 * double(total) * std::log(2.0));
+}
+
+// The share of what bytes hold that the place of each in its 8-byte word (by its address in the
+// dump, `offset` being the address of a[0]) explains (see kMaxWordPhaseShare).
+double WordPhaseShare(const uint8_t* a, size_t n, uint64_t offset) {
+    std::array<std::array<uint32_t, 256>, 8> byPhase{};
+    for (size_t i = 0; i < n; ++i) ++byPhase[(offset + i) & 7][a[i]];
+    std::array<uint32_t, 256> all{};
+    double within = 0;
+    for (const auto& counts : byPhase) {
+        uint64_t total = 0;
+        for (size_t v = 0; v < 256; ++v) {
+            all[v] += counts[v];
+            total += counts[v];
+        }
+        within += double(total) / double(n) * CorrectedEntropy(counts, total);
+    }
+    const double entropy = CorrectedEntropy(all, n);
+    return (entropy - within) / std::max(entropy, kWordFloorBits);
 }
 
 // Cuts the pictures out of runs of picture-like cells.
@@ -257,6 +301,9 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(size_t coreStart, size_t coreEnd, si
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (counted > 0 && double(repeated) >= kMaxRepeatedRows * double(counted)) return {start, extentEnd};
     if (!LooksLikePicture(buf_.data() + start, w, height)) return {start, extentEnd};
+    if (WordPhaseShare(buf_.data() + start, height * w, bufOffset_ + start) > kMaxWordPhaseShare) {
+        return {start, extentEnd};
+    }
     PictureRegion p;
     p.offset = bufOffset_ + start;
     p.width = int32_t(W);

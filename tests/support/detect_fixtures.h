@@ -65,6 +65,29 @@ inline std::vector<uint8_t> SmallInts16(size_t count, uint32_t seed) {
     return out;
 }
 
+// A heap's array of structures as a 64-bit program keeps them: `fields` little-endian 64-bit
+// fields each, every field always zero, a small count, or a pointer (null now and then). Their rows
+// line up at the structure's size like the rows of a picture, mostly zeros like a sprite's margins.
+inline std::vector<uint8_t> PointerRecords(size_t n, int fields, uint32_t seed) {
+    Lcg rng{seed};
+    std::vector<int> kinds(static_cast<size_t>(fields));
+    for (int& k : kinds) k = static_cast<int>(rng.Below(9));  // 0..4 zero, 5..6 count, 7..8 pointer
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        for (const int k : kinds) {
+            uint64_t v = 0;
+            if (k >= 7) {
+                v = rng.Below(5) == 0 ? 0 : 0x00007f7f1c000000ull + 0x10ull * rng.Below(1u << 20);
+            } else if (k >= 5) {
+                v = rng.Below(64);
+            }
+            for (int b = 0; b < 8; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
 // A picture of w x h indices as art drawn with the ramps of a palette looks: smooth hills of
 // colour in bands of one index (flat runs along the rows), with a dot of texture here and there
 // (values 16..239).
