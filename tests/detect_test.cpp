@@ -499,6 +499,7 @@ TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
         {"Structures48", fixtures::PointerRecords(65536, 6, 7)},
         {"Structures96", fixtures::PointerRecords(65536, 12, 7)},
         {"Structures416", fixtures::PointerRecords(65536, 52, 7)},
+        {"QuietSound", fixtures::QuietSound(65536, 64, 8)},
     };
     for (const Case& c : cases) {
         const MemorySource source(c.bytes);

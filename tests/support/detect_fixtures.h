@@ -88,6 +88,18 @@ inline std::vector<uint8_t> PointerRecords(size_t n, int fields, uint32_t seed) 
     return out;
 }
 
+// Quiet unsigned 8-bit sound: a tone of `period` bytes `amplitude` steps about the silent level
+// 128, its loudness swelling slowly. Its rows line up at the period like a picture's.
+inline std::vector<uint8_t> QuietSound(size_t n, int period, int amplitude) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double swell = 1 + 0.5 * std::sin(double(i) / 900);
+        out[i] = static_cast<uint8_t>(
+            std::lround(128 + amplitude * swell * std::sin(2 * M_PI * double(i) / period)));
+    }
+    return out;
+}
+
 // A picture of w x h indices as art drawn with the ramps of a palette looks: smooth hills of
 // colour in bands of one index (flat runs along the rows), with a dot of texture here and there
 // (values 16..239).
