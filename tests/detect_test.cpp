@@ -500,6 +500,8 @@ TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
         {"Structures96", fixtures::PointerRecords(65536, 12, 7)},
         {"Structures416", fixtures::PointerRecords(65536, 52, 7)},
         {"QuietSound", fixtures::QuietSound(65536, 64, 8)},
+        {"ShadeTable", fixtures::ShadeTable(fixtures::UnevenRampPalette(7), 32)},
+        {"BlendTable", fixtures::BlendTable(fixtures::UnevenRampPalette(7))},
     };
     for (const Case& c : cases) {
         const MemorySource source(c.bytes);

@@ -93,6 +93,40 @@ constexpr int kSlopeStep = 8;
 constexpr double kMaxWordPhaseShare = 0.15;
 constexpr double kWordFloorBits = 0.5;
 
+// Tables indexed by colour (shades of each colour for light levels, the mix of two colours for
+// translucency) are rows of 256 bytes that map a colour to itself somewhere: in the column of that
+// colour in the brightest shades, on the diagonal (row r, column r) of a mixing table. Bytes taken
+// as rows of 256 (whatever width their rows were found to line up at: the diagonal lines up at 257)
+// where more than kMaxOwnColumnShare of the bytes hold their column's index (allowing for a shift
+// of the columns when the rows start a few bytes off), or where the bytes holding it lie on one
+// diagonal in more than kMaxDiagonalRows of at least kMinDiagonalRows rows, are such a table. The
+// bytes of a picture hold the index of their place in such rows about once a row, at random.
+constexpr size_t kTableWidth = 256;
+constexpr double kMaxOwnColumnShare = 0.04;
+constexpr double kMaxDiagonalRows = 0.5;
+constexpr size_t kMinDiagonalRows = 6;
+
+bool LooksLikeColourTable(const uint8_t* a, size_t n) {
+    const size_t h = n / kTableWidth;
+    if (h == 0) return false;
+    std::array<uint32_t, 256> shifts{};
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * kTableWidth;
+        for (size_t x = 0; x < kTableWidth; ++x) ++shifts[uint8_t(row[x] - x)];
+    }
+    const size_t shift = size_t(std::max_element(shifts.begin(), shifts.end()) - shifts.begin());
+    if (double(shifts[shift]) > kMaxOwnColumnShare * double(h * kTableWidth)) return true;
+    if (h < kMinDiagonalRows) return false;
+    std::array<uint32_t, 256> diagonals{};
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * kTableWidth;
+        for (size_t x = 0; x < kTableWidth; ++x) {
+            if (uint8_t(row[x] - x) == shift) ++diagonals[uint8_t(x - y)];
+        }
+    }
+    return double(*std::max_element(diagonals.begin(), diagonals.end())) > kMaxDiagonalRows * double(h);
+}
+
 // Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
 // table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).
 bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
@@ -141,7 +175,8 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     const bool sound = double(level) >= kSoundLevelShare * n && changes > 0 &&
                        double(slopes) > kMaxSlopeSteps * double(changes);
     return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
-           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps && !sound;
+           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps && !sound &&
+           !LooksLikeColourTable(a, w * h);
 }
 
 // Entropy in bits of a histogram of `total` bytes, with the Miller-Madow correction: counted
