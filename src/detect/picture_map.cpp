@@ -190,9 +190,10 @@ double CorrectedEntropy(const std::array<uint32_t, 256>& counts, uint64_t total)
         if (c == 0) continue;
         ++seen;
         const double p = double(c) / double(total);
-        h -= p * std::log2(p);
+        h -= p * Log2(p);
     }
-    return h + double(seen - 1) / (2.0 * double(total) * std::log(2.0));
+    constexpr double kLn2 = 0.69314718055994530942;
+    return h + double(seen - 1) / (2.0 * double(total) * kLn2);
 }
 
 // The share of what bytes hold that the place of each in its 8-byte word (by its address in the
