@@ -431,10 +431,8 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
     if (s.paletteFile) {
         const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
         if (read.status != PaletteFileStatus::Ok) {
-            const bool denied = read.status == PaletteFileStatus::Unreadable &&
-                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
             err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
-                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status)) << "\n";
+                << PaletteFileProblem(*s.paletteFile, read.status) << "\n";
             return 1;
         }
         ApplyDecodedPalette(read.palette, std::nullopt, fallback.rgb, fallback.depth);
