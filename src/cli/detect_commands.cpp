@@ -239,12 +239,6 @@ std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& b
     return results;
 }
 
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
 // Writes rows of cells with every column as wide as its widest cell; the last column is left
 // as it is (the reasons).
 void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
