@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <ostream>
 
@@ -50,6 +52,17 @@ TEST_P(ParseNumberTest, ReadsAsTheFieldsDo) {
 
 INSTANTIATE_TEST_SUITE_P(Numbers, ParseNumberTest, testing::ValuesIn(kNumberCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Log2Test, AgreesWithTheMathsLibraryAcrossTheRange) {
+    // Powers of two, both sides of the series' switch at the square root of 2, values near 1,
+    // shares as entropies take them, large counts and a subnormal.
+    const double values[] = {1.0, 2.0, 0.5, 1024.0, 1.4142135623730950, 1.4142135623730952,
+                             1.0000001, 0.9999999, 3.0, 0.7, 1.0 / 3.0, 1e-6, 123456789.0,
+                             1e300, 4.9406564584124654e-324, 2.2250738585072014e-308};
+    for (const double v : values) EXPECT_NEAR(Log2(v), std::log2(v), 1e-12 * std::max(1.0, std::fabs(std::log2(v)))) << v;
+    const double nothings[] = {0.0, -1.0, HUGE_VAL, NAN};
+    for (const double nothing : nothings) EXPECT_EQ(Log2(nothing), 0.0) << nothing;
+}
 
 TEST(Low32Test, CutsToTheLow32BitsAsSigned) {
     EXPECT_EQ(Low32((int64_t{1} << 32) + 1), 1);

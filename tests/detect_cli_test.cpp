@@ -191,6 +191,28 @@ TEST_F(DetectCliTest, BadInputGetsTheWordsAndStatusOfExport) {
     }
 }
 
+TEST_F(DetectCliTest, APaletteFileThatCannotBeUsedIsWordedAsADumpWouldBe) {
+    const std::string cut = "JASC-PAL\n0100\n256\n1 2 3\n";  // says 256 colours, holds one
+    Write(dir + "/cut.pal", std::vector<uint8_t>(cut.begin(), cut.end()));
+    struct Case {
+        const char* name;
+        std::string path;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Missing", dir + "/none.pal", "no such file"},
+        {"Folder", dir, "is a folder"},
+        {"NoPalette", dir + "/cut.pal", "is not a palette file it can read"},
+    };
+    for (const Case& c : cases) {
+        const std::string expected = "memsift-cli: " + c.path + ": " + c.says + "\n";
+        ASSERT_EQ(Run({"export", dump, "-o", dir + "/x.png", "--palette", c.path}), 1) << c.name;
+        EXPECT_EQ(err, expected) << c.name;
+        ASSERT_EQ(Run({"rip", dump, "-o", dir + "/out", "--palette", c.path}), 1) << c.name;
+        EXPECT_EQ(err, expected) << c.name;
+    }
+}
+
 TEST_F(DetectCliTest, AnEmptyDumpHoldsNothing) {
     const std::string empty = dir + "/empty.bin";
     Write(empty, {});

@@ -496,6 +496,12 @@ TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
         {"Zeros", std::vector<uint8_t>(65536, 0)},
         {"SineTables", fixtures::Sine6(65536)},
         {"SmallInts16", fixtures::SmallInts16(32768, 9)},
+        {"Structures48", fixtures::PointerRecords(65536, 6, 7)},
+        {"Structures96", fixtures::PointerRecords(65536, 12, 7)},
+        {"Structures416", fixtures::PointerRecords(65536, 52, 7)},
+        {"QuietSound", fixtures::QuietSound(65536, 64, 8)},
+        {"ShadeTable", fixtures::ShadeTable(fixtures::UnevenRampPalette(7), 32)},
+        {"BlendTable", fixtures::BlendTable(fixtures::UnevenRampPalette(7))},
     };
     for (const Case& c : cases) {
         const MemorySource source(c.bytes);
@@ -636,7 +642,7 @@ TEST(PictureMapTest, APictureWithABandOfUnrelatedRowsIsOne) {
     static constexpr Case kCases[] = {{"TenRows", 80, 10}, {"TwelveRows", 120, 12}, {"TwentyRows", 200, 20}};
     for (const Case& c : kCases) {
         const int height = 90;
-        std::vector<uint8_t> picture = Picture(c.width, height, 5);
+        std::vector<uint8_t> picture = PictureFrom(c.width, height, 5, 128);
         for (int y = 40; y < 40 + c.bandRows; ++y) {
             for (int x = 0; x < c.width; ++x) picture[size_t(y * c.width + x)] = static_cast<uint8_t>(x * 16 / c.width);
         }
@@ -706,7 +712,7 @@ TEST(PictureMapTest, PatternedLastRowsArePartOfThePicture) {
     static constexpr Case kCases[] = {{"ThreeRows", 100, 3}, {"FourRows", 160, 4}};
     for (const Case& c : kCases) {
         const int artRows = 50;
-        std::vector<uint8_t> picture = Picture(c.width, artRows, 9);
+        std::vector<uint8_t> picture = PictureFrom(c.width, artRows, 9, 0);
         fixtures::Lcg rng{17};
         for (int y = 0; y < c.smoothRows; ++y) {
             for (int x = 0; x < c.width; ++x) {

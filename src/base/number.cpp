@@ -1,5 +1,6 @@
 #include "base/number.h"
 
+#include <bit>
 #include <cstdio>
 
 namespace memsift {
@@ -59,6 +60,33 @@ std::string Fixed(double value, int decimals) {
     char buf[48];
     std::snprintf(buf, sizeof buf, "%.*f", decimals, value);
     return buf;
+}
+
+double Log2(double value) {
+    if (!(value > 0) || value > 1.7976931348623157e308) return 0;
+    int exponent = 0;
+    if (value < 2.2250738585072014e-308) {  // subnormal: scale into the normal range first
+        value *= 4503599627370496.0;         // 2^52
+        exponent = -52;
+    }
+    const uint64_t bits = std::bit_cast<uint64_t>(value);
+    exponent += int((bits >> 52) & 0x7ff) - 1023;
+    double m = std::bit_cast<double>((bits & ((uint64_t{1} << 52) - 1)) | (uint64_t{1023} << 52));
+    if (m > 1.4142135623730951) {  // m in [1/sqrt 2, sqrt 2]: the series below converges fast
+        m /= 2;
+        ++exponent;
+    }
+    // ln m = 2 atanh(z) = 2 (z + z^3/3 + z^5/5 + ...), z = (m - 1) / (m + 1), |z| <= 0.172.
+    const double z = (m - 1) / (m + 1);
+    const double z2 = z * z;
+    double term = z;
+    double sum = 0;
+    for (int k = 1; k <= 21; k += 2) {
+        sum += term / k;
+        term *= z2;
+    }
+    constexpr double kLn2 = 0.69314718055994530942;
+    return exponent + 2 * sum / kLn2;
 }
 
 }  // namespace memsift

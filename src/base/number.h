@@ -25,4 +25,8 @@ namespace memsift {
 // reasons, lists and tables.
 [[nodiscard]] std::string Fixed(double value, int decimals = 2);
 
+// Returns the base-2 logarithm of a positive finite value, to within 1e-12, without the maths
+// library (memsift-cli starts without loading it). Zero, negative and non-finite values give 0.
+[[nodiscard]] double Log2(double value);
+
 }  // namespace memsift

@@ -249,6 +249,23 @@ const char* LoadProblem(LoadStatus status) {
     return "";
 }
 
+const char* PaletteFileProblem(const std::string& path, PaletteFileStatus status) {
+    if (status == PaletteFileStatus::Unreadable) {
+        switch (SystemFileReader().Stat(path).kind) {
+            case FileKind::Missing:
+                return LoadProblem(LoadStatus::Missing);
+            case FileKind::Folder:
+                return LoadProblem(LoadStatus::Folder);
+            case FileKind::Denied:
+                return LoadProblem(LoadStatus::Denied);
+            case FileKind::Regular:
+            case FileKind::Other:
+                break;
+        }
+    }
+    return PaletteFileStatusText(status);
+}
+
 namespace {
 
 // Where an export goes: standard output, or a file.
@@ -336,11 +353,8 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
     if (s.paletteFile) {
         const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
         if (read.status != PaletteFileStatus::Ok) {
-            const bool denied = read.status == PaletteFileStatus::Unreadable &&
-                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
             err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
-                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status))
-                << "\n";
+                << PaletteFileProblem(*s.paletteFile, read.status) << "\n";
             return 1;
         }
         ApplyDecodedPalette(read.palette, s.depth, palette, depth);

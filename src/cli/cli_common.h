@@ -3,6 +3,7 @@
 #include <string>
 #include <string_view>
 
+#include "palette/palette_file.h"
 #include "view/dump.h"
 
 namespace memsift {
@@ -14,5 +15,11 @@ namespace memsift {
 // Returns what is wrong with a dump that could not be loaded, as every command words it: "no such
 // file", "is a folder", "cannot be read", "is 2 GiB or larger".
 [[nodiscard]] const char* LoadProblem(LoadStatus status);
+
+// Returns what is wrong with the palette file at `path` that gave `status`, worded as for a dump
+// where the file is missing, a folder or not this user's to read ("no such file", "is a folder",
+// "permission denied"), else as the palette reader says ("cannot be read", "is not a palette file
+// it can read").
+[[nodiscard]] const char* PaletteFileProblem(const std::string& path, PaletteFileStatus status);
 
 }  // namespace memsift

@@ -239,12 +239,6 @@ std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& b
     return results;
 }
 
-std::string Fixed(double v, int decimals) {
-    char buf[64];
-    std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
-    return buf;
-}
-
 // Writes rows of cells with every column as wide as its widest cell; the last column is left
 // as it is (the reasons).
 void PrintTable(std::ostream& out, const std::vector<std::vector<std::string>>& rows) {
@@ -431,10 +425,8 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
     if (s.paletteFile) {
         const PaletteFileRead read = ReadPaletteFile(SystemFileReader(), *s.paletteFile);
         if (read.status != PaletteFileStatus::Ok) {
-            const bool denied = read.status == PaletteFileStatus::Unreadable &&
-                                SystemFileReader().Stat(*s.paletteFile).kind == FileKind::Denied;
             err << "memsift-cli: " << Shown(*s.paletteFile) << ": "
-                << (denied ? LoadProblem(LoadStatus::Denied) : PaletteFileStatusText(read.status)) << "\n";
+                << PaletteFileProblem(*s.paletteFile, read.status) << "\n";
             return 1;
         }
         ApplyDecodedPalette(read.palette, std::nullopt, fallback.rgb, fallback.depth);

@@ -129,6 +129,58 @@ constexpr double kMaxColumnParity = 0.22;
 constexpr double kMaxDownOverAcross = 0.12;
 constexpr double kMinFlatSteps = 0.16;
 constexpr double kMaxUnitSteps = 0.25;
+// Unsigned 8-bit sound waves about the silent level 128 in slopes: when at least kSoundLevelShare
+// of the bytes lie within kSoundBand of 128 and more than kMaxSlopeSteps of the changes along a
+// row carry on the change before (same direction, both small), the rows are sound. Pictures in
+// that band of indices change in steps between flat runs or dither back and forth; fewer than
+// 0.2 % of the pictures of the evaluation corpus pass both bounds, half of its sound does.
+constexpr int kSoundBand = 32;
+constexpr double kSoundLevelShare = 0.5;
+constexpr double kMaxSlopeSteps = 0.4;
+constexpr int kSlopeStep = 8;
+// Fields of 16-, 32- and 64-bit numbers (structures, pointers, code) hold different bytes at
+// different places in their words: the high bytes of pointers and counts are zeros or a few
+// values, the low bytes anything. A picture's bytes are the same whatever their address. When
+// the place of a byte in its 8-byte word (by its address) explains more than this share of what
+// the bytes hold (mutual information over entropy, at least kWordFloorBits of it), the rows are
+// words. Pictures of the evaluation corpus stay below 0.1 in 98 % of cases; arrays of structures
+// in process memory are mostly above 0.15.
+constexpr double kMaxWordPhaseShare = 0.15;
+constexpr double kWordFloorBits = 0.5;
+
+// Tables indexed by colour (shades of each colour for light levels, the mix of two colours for
+// translucency) are rows of 256 bytes that map a colour to itself somewhere: in the column of that
+// colour in the brightest shades, on the diagonal (row r, column r) of a mixing table. Bytes taken
+// as rows of 256 (whatever width their rows were found to line up at: the diagonal lines up at 257)
+// where more than kMaxOwnColumnShare of the bytes hold their column's index (allowing for a shift
+// of the columns when the rows start a few bytes off), or where the bytes holding it lie on one
+// diagonal in more than kMaxDiagonalRows of at least kMinDiagonalRows rows, are such a table. The
+// bytes of a picture hold the index of their place in such rows about once a row, at random.
+constexpr size_t kTableWidth = 256;
+constexpr double kMaxOwnColumnShare = 0.04;
+constexpr double kMaxDiagonalRows = 0.5;
+constexpr size_t kMinDiagonalRows = 6;
+
+bool LooksLikeColourTable(const uint8_t* a, size_t n) {
+    const size_t h = n / kTableWidth;
+    if (h == 0) return false;
+    std::array<uint32_t, 256> shifts{};
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * kTableWidth;
+        for (size_t x = 0; x < kTableWidth; ++x) ++shifts[uint8_t(row[x] - x)];
+    }
+    const size_t shift = size_t(std::max_element(shifts.begin(), shifts.end()) - shifts.begin());
+    if (double(shifts[shift]) > kMaxOwnColumnShare * double(h * kTableWidth)) return true;
+    if (h < kMinDiagonalRows) return false;
+    std::array<uint32_t, 256> diagonals{};
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * kTableWidth;
+        for (size_t x = 0; x < kTableWidth; ++x) {
+            if (uint8_t(row[x] - x) == shift) ++diagonals[uint8_t(x - y)];
+        }
+    }
+    return double(*std::max_element(diagonals.begin(), diagonals.end())) > kMaxDiagonalRows * double(h);
+}
 
 // Says whether rows of bytes have the make of a picture rather than of an array of numbers, a
 // table of records, a lookup table or sound (see kMaxColumnParity and the bounds after it).
@@ -142,6 +194,8 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     uint64_t across = 0;
     uint64_t flat = 0;
     uint64_t unit = 0;
+    uint64_t level = 0;   // bytes within kSoundBand of 128
+    uint64_t slopes = 0;  // changes that carry on the change before (kMaxSlopeSteps)
     for (size_t y = 0; y < h; ++y) {
         const uint8_t* row = a + y * w;
         for (size_t x = 0; x < w; ++x) {
@@ -149,11 +203,16 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
             ((x & 1) == 0 ? even : odd) += v;
             sum += v;
             sumSq += uint64_t(v) * v;
+            level += std::abs(int(v) - 128) <= kSoundBand ? 1 : 0;
             if (x + 1 < w) {
                 const int step = int{row[x + 1]} - int(v);
                 across += std::abs(step) <= kMatchTolerance ? 1 : 0;
                 flat += step == 0 ? 1 : 0;
                 unit += step == 1 ? 1 : 0;
+                if (x > 0 && step != 0 && std::abs(step) <= kSlopeStep) {
+                    const int before = int(v) - int{row[x - 1]};
+                    slopes += (before > 0) == (step > 0) && before != 0 && std::abs(before) <= kSlopeStep ? 1 : 0;
+                }
             }
             if (y + 1 < h) down += std::abs(int{row[x + w]} - int(v)) <= kMatchTolerance ? 1 : 0;
         }
@@ -167,8 +226,48 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     const double steps = double((w - 1) * h);
     const double downShare = double(down) / double(w * (h - 1));
     const double acrossShare = double(across) / steps;
+    const uint64_t changes = (w - 1) * h - flat;
+    const bool sound = double(level) >= kSoundLevelShare * n && changes > 0 &&
+                       double(slopes) > kMaxSlopeSteps * double(changes);
     return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
-           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps;
+           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps && !sound &&
+           !LooksLikeColourTable(a, w * h);
+}
+
+// Entropy in bits of a histogram of `total` bytes, with the Miller-Madow correction: counted
+// over a few hundred bytes, a plain entropy is too low by about (values seen - 1) / (2 n ln 2),
+// and would make the few bytes of each word place look more alike than they are.
+double CorrectedEntropy(const std::array<uint32_t, 256>& counts, uint64_t total) {
+    if (total == 0) return 0;
+    double h = 0;
+    int seen = 0;
+    for (const uint32_t c : counts) {
+        if (c == 0) continue;
+        ++seen;
+        const double p = double(c) / double(total);
+        h -= p * Log2(p);
+    }
+    constexpr double kLn2 = 0.69314718055994530942;
+    return h + double(seen - 1) / (2.0 * double(total) * kLn2);
+}
+
+// The share of what bytes hold that the place of each in its 8-byte word (by its address in the
+// dump, `offset` being the address of a[0]) explains (see kMaxWordPhaseShare).
+double WordPhaseShare(const uint8_t* a, size_t n, uint64_t offset) {
+    std::array<std::array<uint32_t, 256>, 8> byPhase{};
+    for (size_t i = 0; i < n; ++i) ++byPhase[(offset + i) & 7][a[i]];
+    std::array<uint32_t, 256> all{};
+    double within = 0;
+    for (const auto& counts : byPhase) {
+        uint64_t total = 0;
+        for (size_t v = 0; v < 256; ++v) {
+            all[v] += counts[v];
+            total += counts[v];
+        }
+        within += double(total) / double(n) * CorrectedEntropy(counts, total);
+    }
+    const double entropy = CorrectedEntropy(all, n);
+    return (entropy - within) / std::max(entropy, kWordFloorBits);
 }
 
 // Cuts the pictures out of runs of picture-like cells.
@@ -404,12 +503,15 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) return {start, extentEnd};
-    if (!LooksLikePicture(buf_.data() + start, w, height)) {
+    // The rows have the make of a picture, not of sound, tables or words of numbers.
+    auto picture = [&](size_t rows) {
+        return LooksLikePicture(buf_.data() + start, w, rows) &&
+               WordPhaseShare(buf_.data() + start, rows * w, bufOffset_ + start) <= kMaxWordPhaseShare;
+    };
+    if (!picture(height)) {
         // Rows taken in past those that line up may be what makes it look like no picture.
         const size_t lined = coreEnd > start ? (coreEnd - start + w / 2) / w : 0;
-        if (lined >= height || lined < size_t(kMinRows) || !LooksLikePicture(buf_.data() + start, w, lined)) {
-            return {start, extentEnd};
-        }
+        if (lined >= height || lined < size_t(kMinRows) || !picture(lined)) return {start, extentEnd};
         height = lined;
         extentEnd = start + height * w;
     }

@@ -3,6 +3,7 @@
 // Small dumps for the detection tests, made from fixed seeds: pictures, palettes and the things
 // that are not pictures or palettes but look a little like them.
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -61,6 +62,41 @@ inline std::vector<uint8_t> SmallInts16(size_t count, uint32_t seed) {
         v = (v + rng.Below(9)) % 4000;
         out.push_back(static_cast<uint8_t>(v));
         out.push_back(static_cast<uint8_t>(v >> 8));
+    }
+    return out;
+}
+
+// A heap's array of structures as a 64-bit program keeps them: `fields` little-endian 64-bit
+// fields each, every field always zero, a small count, or a pointer (null now and then). Their rows
+// line up at the structure's size like the rows of a picture, mostly zeros like a sprite's margins.
+inline std::vector<uint8_t> PointerRecords(size_t n, int fields, uint32_t seed) {
+    Lcg rng{seed};
+    std::vector<int> kinds(static_cast<size_t>(fields));
+    for (int& k : kinds) k = static_cast<int>(rng.Below(9));  // 0..4 zero, 5..6 count, 7..8 pointer
+    std::vector<uint8_t> out;
+    while (out.size() < n) {
+        for (const int k : kinds) {
+            uint64_t v = 0;
+            if (k >= 7) {
+                v = rng.Below(5) == 0 ? 0 : 0x00007f7f1c000000ull + 0x10ull * rng.Below(1u << 20);
+            } else if (k >= 5) {
+                v = rng.Below(64);
+            }
+            for (int b = 0; b < 8; ++b) out.push_back(static_cast<uint8_t>(v >> (8 * b)));
+        }
+    }
+    out.resize(n);
+    return out;
+}
+
+// Quiet unsigned 8-bit sound: a tone of `period` bytes `amplitude` steps about the silent level
+// 128, its loudness swelling slowly. Its rows line up at the period like a picture's.
+inline std::vector<uint8_t> QuietSound(size_t n, int period, int amplitude) {
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double swell = 1 + 0.5 * std::sin(double(i) / 900);
+        out[i] = static_cast<uint8_t>(
+            std::lround(128 + amplitude * swell * std::sin(2 * M_PI * double(i) / period)));
     }
     return out;
 }
@@ -124,6 +160,65 @@ inline std::array<uint8_t, 768> RampPalette(int top, uint32_t seed) {
         p[size_t(3 * k)] = p[size_t(3 * k + 1)] = p[size_t(3 * k + 2)] = static_cast<uint8_t>(top * i / 15);
     }
     p[0] = p[1] = p[2] = 0;
+    return p;
+}
+
+// The index of the colour of `pal` nearest to (r, g, b), the first of equals.
+inline uint8_t Nearest(const std::array<uint8_t, 768>& pal, int r, int g, int b) {
+    int best = 0;
+    int bestDistance = 1 << 30;
+    for (int k = 0; k < 256; ++k) {
+        const int dr = pal[size_t(3 * k)] - r, dg = pal[size_t(3 * k + 1)] - g, db = pal[size_t(3 * k + 2)] - b;
+        const int distance = dr * dr + dg * dg + db * db;
+        if (distance < bestDistance) {
+            bestDistance = distance;
+            best = k;
+        }
+    }
+    return static_cast<uint8_t>(best);
+}
+
+// A light table as games keep one per palette: `levels` rows of 256, row l holding for each colour
+// the colour nearest to it dimmed by l / levels.
+inline std::vector<uint8_t> ShadeTable(const std::array<uint8_t, 768>& pal, int levels) {
+    std::vector<uint8_t> out;
+    for (int l = 0; l < levels; ++l) {
+        for (int k = 0; k < 256; ++k) {
+            auto dim = [&](int c) { return pal[size_t(3 * k + c)] * (levels - l) / levels; };
+            out.push_back(Nearest(pal, dim(0), dim(1), dim(2)));
+        }
+    }
+    return out;
+}
+
+// A translucency table: 256 rows of 256, row a column b holding the colour nearest to the mix of
+// colours a and b.
+inline std::vector<uint8_t> BlendTable(const std::array<uint8_t, 768>& pal) {
+    std::vector<uint8_t> out;
+    for (int a = 0; a < 256; ++a) {
+        for (int b = 0; b < 256; ++b) {
+            auto mix = [&](int c) { return (pal[size_t(3 * a + c)] + pal[size_t(3 * b + c)]) / 2; };
+            out.push_back(Nearest(pal, mix(0), mix(1), mix(2)));
+        }
+    }
+    return out;
+}
+
+// An 8-bit palette of ramps of uneven length (6 to 31 colours), each from near black up to a hue
+// of its own, as game palettes are laid out.
+inline std::array<uint8_t, 768> UnevenRampPalette(uint32_t seed) {
+    Lcg rng{seed};
+    std::array<uint8_t, 768> p{};
+    int k = 0;
+    while (k < 256) {
+        const int length = std::min(256 - k, 6 + int(rng.Below(26)));
+        const int r = int(rng.Below(256)), g = int(rng.Below(256)), b = int(rng.Below(256));
+        for (int i = 0; i < length; ++i, ++k) {
+            p[size_t(3 * k)] = static_cast<uint8_t>(r * (i + 1) / length);
+            p[size_t(3 * k + 1)] = static_cast<uint8_t>(g * (i + 1) / length);
+            p[size_t(3 * k + 2)] = static_cast<uint8_t>(b * (i + 1) / length);
+        }
+    }
     return p;
 }
 
