@@ -104,6 +104,9 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
             }
             EXPECT_EQ(SumAbsDiff(a.data() + off, b.data() + off, n), diff) << n << " " << off;
             EXPECT_EQ(CountEqual(a.data() + off, b.data() + off, n), equal) << n << " " << off;
+            const DiffAndEqual both = SumAbsDiffAndCountEqual(a.data() + off, b.data() + off, n);
+            EXPECT_EQ(both.diff, diff) << n << " " << off;
+            EXPECT_EQ(both.equal, equal) << n << " " << off;
         }
     }
     // All 256 values against all 256.
@@ -119,6 +122,8 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
     uint64_t all = 0;
     for (uint64_t d = 1; d < 256; ++d) all += 2 * d * (256 - d);
     EXPECT_EQ(SumAbsDiff(x.data(), y.data(), x.size()), all);
+    EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).diff, all);
+    EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).equal, 256u);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -113,16 +113,19 @@ double UnitDip(const uint8_t* a, size_t W, size_t unit, double inv) {
     int nr = 0;
     for (int d = kSideNear; d <= kSideFar; ++d) {
         if (W > size_t(d)) {
-            leftDiff[size_t(nl)] = double(SumAbsDiff(a, a + W - size_t(d), unit)) * inv;
-            leftEqual[size_t(nl)] = double(CountEqual(a, a + W - size_t(d), unit)) * inv;
+            const DiffAndEqual left = SumAbsDiffAndCountEqual(a, a + W - size_t(d), unit);
+            leftDiff[size_t(nl)] = double(left.diff) * inv;
+            leftEqual[size_t(nl)] = double(left.equal) * inv;
             ++nl;
         }
-        rightDiff[size_t(nr)] = double(SumAbsDiff(a, a + W + size_t(d), unit)) * inv;
-        rightEqual[size_t(nr)] = double(CountEqual(a, a + W + size_t(d), unit)) * inv;
+        const DiffAndEqual right = SumAbsDiffAndCountEqual(a, a + W + size_t(d), unit);
+        rightDiff[size_t(nr)] = double(right.diff) * inv;
+        rightEqual[size_t(nr)] = double(right.equal) * inv;
         ++nr;
     }
-    const double diff = double(SumAbsDiff(a, a + W, unit)) * inv;
-    const double equal = double(CountEqual(a, a + W, unit)) * inv;
+    const DiffAndEqual at = SumAbsDiffAndCountEqual(a, a + W, unit);
+    const double diff = double(at.diff) * inv;
+    const double equal = double(at.equal) * inv;
     const double baseDiff = nl == 0 ? Median6(rightDiff, nr) : std::min(Median6(leftDiff, nl), Median6(rightDiff, nr));
     const double baseEqual =
         nl == 0 ? Median6(rightEqual, nr) : std::max(Median6(leftEqual, nl), Median6(rightEqual, nr));
@@ -336,9 +339,10 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         const size_t stride = sampled ? 2 * kSampleBlock : count;
         for (size_t at = 0; at < count; at += stride) {
             const size_t len = std::min(sampled ? kSampleBlock : count, count - at);
-            sumAverage += SumAbsDiff(average_.data() + at, average_.data() + at + L, len);
+            const DiffAndEqual av = SumAbsDiffAndCountEqual(average_.data() + at, average_.data() + at + L, len);
+            sumAverage += av.diff;
+            equal += av.equal;
             sumStep += SumAbsDiff(step_.data() + at, step_.data() + at + L, len);
-            equal += CountEqual(average_.data() + at, average_.data() + at + L, len);
             used += len;
         }
         const double inv = 1.0 / double(used);
