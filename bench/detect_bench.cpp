@@ -11,6 +11,7 @@
 #include <numeric>
 #include <vector>
 
+#include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
@@ -129,6 +130,37 @@ void BM_WidthGuess64KMixed(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_WidthGuess64KMixed)->Unit(benchmark::kMillisecond);
+
+// The width guess's inner step: the bytes of 64 KiB of the demo dump against those 320 on, as the
+// SIMD kernel (one pass for both sums) and as a plain loop the compiler vectorises alone.
+void BM_DiffAndEqualKernel(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    constexpr size_t kBytes = 65536;
+    for (auto _ : state) {
+        const DiffAndEqual r = SumAbsDiffAndCountEqual(b.data(), b.data() + 320, kBytes);
+        benchmark::DoNotOptimize(r);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_DiffAndEqualKernel);
+
+void BM_DiffAndEqualPlainLoop(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    constexpr size_t kBytes = 65536;
+    for (auto _ : state) {
+        uint64_t diff = 0;
+        uint64_t equal = 0;
+        for (size_t i = 0; i < kBytes; ++i) {
+            const int d = int{b[i]} - int{b[i + 320]};
+            diff += uint64_t(d < 0 ? -d : d);
+            equal += b[i] == b[i + 320] ? 1 : 0;
+        }
+        benchmark::DoNotOptimize(diff);
+        benchmark::DoNotOptimize(equal);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBytes));
+}
+BENCHMARK(BM_DiffAndEqualPlainLoop);
 
 }  // namespace
 }  // namespace memsift

@@ -104,6 +104,9 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
             }
             EXPECT_EQ(SumAbsDiff(a.data() + off, b.data() + off, n), diff) << n << " " << off;
             EXPECT_EQ(CountEqual(a.data() + off, b.data() + off, n), equal) << n << " " << off;
+            const DiffAndEqual both = SumAbsDiffAndCountEqual(a.data() + off, b.data() + off, n);
+            EXPECT_EQ(both.diff, diff) << n << " " << off;
+            EXPECT_EQ(both.equal, equal) << n << " " << off;
         }
     }
     // All 256 values against all 256.
@@ -119,6 +122,8 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
     uint64_t all = 0;
     for (uint64_t d = 1; d < 256; ++d) all += 2 * d * (256 - d);
     EXPECT_EQ(SumAbsDiff(x.data(), y.data(), x.size()), all);
+    EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).diff, all);
+    EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).equal, 256u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -980,6 +985,54 @@ static constexpr BandCase kBandCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Map, PictureBandTest, testing::ValuesIn(kBandCases),
                          [](const testing::TestParamInfo<BandCase>& i) { return std::string(i.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A faint texture before a long picture of another width
+
+// A 64 x 64 texture whose rows keep only a few bytes of the row above (so no start of the region
+// lines up from its first byte), then smooth rows of another width to 64 KiB: the guess over the
+// picture-like start runs on into the second picture and lands on a multiple of its width, while
+// the shorter starts find 64, whose rows line up better over those bytes.
+TEST(WidthGuessTest, FaintTextureBeforeALongPictureKeepsItsOwnWidth) {
+    struct Case {
+        const char* name;
+        int after;       // the second picture's width
+        int changedPct;  // share of each texture row drawn anew
+    };
+    static constexpr Case kCases[] = {
+        {"then 13 wide", 13, 90},
+        {"then 17 wide", 17, 90},
+        {"then 11 wide", 11, 90},
+        {"a little more kept", 13, 88},
+    };
+    constexpr int kTexture = 64;
+    for (const Case& c : kCases) {
+        uint32_t x = 12345;
+        auto next = [&x] {
+            x = x * 1664525u + 1013904223u;
+            return x >> 24;
+        };
+        std::vector<uint8_t> region;
+        std::vector<uint8_t> row(kTexture);
+        for (uint8_t& v : row) v = uint8_t(next());
+        for (int r = 0; r < kTexture; ++r) {
+            for (uint8_t& v : row) {
+                if (int(next() % 100) < c.changedPct) v = uint8_t(next());
+            }
+            region.insert(region.end(), row.begin(), row.end());
+        }
+        std::vector<uint8_t> smooth(size_t(c.after));
+        for (uint8_t& v : smooth) v = uint8_t(next() % 64);
+        while (region.size() < 65536) {
+            for (uint8_t& v : smooth) v = uint8_t(v + next() % 3 - 1);
+            region.insert(region.end(), smooth.begin(), smooth.end());
+        }
+        region.resize(65536);
+        WidthAnalyzer analyzer;
+        const WidthGuess g = analyzer.Guess(region, 0);
+        EXPECT_EQ(g.width(), kTexture) << c.name << ": " << g.reason;
+    }
+}
 
 }  // namespace
 }  // namespace memsift

@@ -2,25 +2,19 @@
 
 #include <algorithm>
 
+#if defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace memsift {
 
 namespace {
-
-// The two kernels the width guess spends its time in are built twice, for the baseline x86-64 and
-// for AVX2, and the loader picks the one the processor runs (GCC and clang on x86-64 only).
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !defined(__SANITIZE_ADDRESS__)
-#define MEMSIFT_KERNEL __attribute__((target_clones("avx2", "default")))
-#else
-#define MEMSIFT_KERNEL
-#endif
 
 // Sums are taken in 32-bit lanes over pieces this long, then added up in 64 bits: 255 times this
 // stays below 2^32.
 constexpr size_t kPiece = size_t{1} << 24;
 
-}  // namespace
-
-MEMSIFT_KERNEL uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+uint64_t PlainSumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t total = 0;
     for (size_t start = 0; start < n; start += kPiece) {
         const size_t end = n - start < kPiece ? n : start + kPiece;
@@ -34,23 +28,105 @@ MEMSIFT_KERNEL uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n)
     return total;
 }
 
-MEMSIFT_KERNEL uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
-    // Byte counters, one per lane, that cannot pass 255 within a piece: the equality of 32 bytes
-    // at a time is a compare and a subtract, and the lanes are added up once a piece.
-    constexpr size_t kLanes = 32;
-    constexpr size_t kPieceBytes = 255 * kLanes;
+uint64_t PlainCountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
     uint64_t total = 0;
-    size_t i = 0;
-    while (i + kLanes <= n) {
-        const size_t end = i + std::min(kPieceBytes, (n - i) / kLanes * kLanes);
-        uint8_t lanes[kLanes] = {};
-        for (; i < end; i += kLanes) {
-            for (size_t k = 0; k < kLanes; ++k) lanes[k] = static_cast<uint8_t>(lanes[k] + (a[i + k] == b[i + k] ? 1 : 0));
-        }
-        for (const uint8_t c : lanes) total += c;
-    }
-    for (; i < n; ++i) total += a[i] == b[i] ? 1 : 0;
+    for (size_t i = 0; i < n; ++i) total += a[i] == b[i] ? 1 : 0;
     return total;
+}
+
+#if defined(__SSE2__)
+// The width guess spends its time here. |a - b| of unsigned bytes is (a -sat b) | (b -sat a), and
+// the sum-of-absolute-differences instruction adds 8 bytes into one 64-bit lane; equality is a
+// compare whose all-ones bytes are subtracted from byte counters, added up the same way before a
+// counter can pass 255. AVX2 does 32 bytes a step where the processor has it, SSE2 16 elsewhere.
+constexpr size_t kEqualRounds = 255;
+
+#if defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
+#define MEMSIFT_HAVE_AVX2 1
+template <bool wantEqual>
+__attribute__((target("avx2"))) DiffAndEqual Avx2DiffEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums = zero;
+    __m256i equals = zero;
+    size_t i = 0;
+    while (i + 32 <= n) {
+        const size_t rounds = std::min(kEqualRounds, (n - i) / 32);
+        __m256i counters = zero;
+        for (size_t r = 0; r < rounds; ++r, i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
+            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(x, y));
+            if constexpr (wantEqual) counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(x, y));
+        }
+        if constexpr (wantEqual) equals = _mm256_add_epi64(equals, _mm256_sad_epu8(counters, zero));
+    }
+    alignas(32) uint64_t s[4];
+    alignas(32) uint64_t e[4];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(e), equals);
+    DiffAndEqual out{s[0] + s[1] + s[2] + s[3], e[0] + e[1] + e[2] + e[3]};
+    out.diff += PlainSumAbsDiff(a + i, b + i, n - i);
+    if constexpr (wantEqual) out.equal += PlainCountEqual(a + i, b + i, n - i);
+    return out;
+}
+#endif
+
+template <bool wantEqual>
+DiffAndEqual SimdDiffEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(MEMSIFT_HAVE_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) return Avx2DiffEqual<wantEqual>(a, b, n);
+#endif
+    const __m128i zero = _mm_setzero_si128();
+    __m128i sums = zero;
+    __m128i equals = zero;
+    size_t i = 0;
+    while (i + 16 <= n) {
+        const size_t rounds = std::min(kEqualRounds, (n - i) / 16);
+        __m128i counters = zero;
+        for (size_t r = 0; r < rounds; ++r, i += 16) {
+            const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + i));
+            const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + i));
+            sums = _mm_add_epi64(sums, _mm_sad_epu8(x, y));
+            if constexpr (wantEqual) counters = _mm_sub_epi8(counters, _mm_cmpeq_epi8(x, y));
+        }
+        if constexpr (wantEqual) equals = _mm_add_epi64(equals, _mm_sad_epu8(counters, zero));
+    }
+    alignas(16) uint64_t s[2];
+    alignas(16) uint64_t e[2];
+    _mm_store_si128(reinterpret_cast<__m128i*>(s), sums);
+    _mm_store_si128(reinterpret_cast<__m128i*>(e), equals);
+    DiffAndEqual out{s[0] + s[1], e[0] + e[1]};
+    out.diff += PlainSumAbsDiff(a + i, b + i, n - i);
+    if constexpr (wantEqual) out.equal += PlainCountEqual(a + i, b + i, n - i);
+    return out;
+}
+#endif
+
+}  // namespace
+
+uint64_t SumAbsDiff(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+    return SimdDiffEqual<false>(a, b, n).diff;
+#else
+    return PlainSumAbsDiff(a, b, n);
+#endif
+}
+
+uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+    return SimdDiffEqual<true>(a, b, n).equal;
+#else
+    return PlainCountEqual(a, b, n);
+#endif
+}
+
+DiffAndEqual SumAbsDiffAndCountEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+#if defined(__SSE2__)
+    return SimdDiffEqual<true>(a, b, n);
+#else
+    return {PlainSumAbsDiff(a, b, n), PlainCountEqual(a, b, n)};
+#endif
 }
 
 void PairAverage(const uint8_t* in, uint8_t* out, size_t n) {

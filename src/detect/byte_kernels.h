@@ -15,6 +15,13 @@ namespace memsift {
 // Returns how many i < n have a[i] == b[i].
 [[nodiscard]] uint64_t CountEqual(const uint8_t* a, const uint8_t* b, size_t n);
 
+// Both of the above in one pass over the bytes.
+struct DiffAndEqual {
+    uint64_t diff = 0;   // sum of |a[i] - b[i]|
+    uint64_t equal = 0;  // how many a[i] == b[i]
+};
+[[nodiscard]] DiffAndEqual SumAbsDiffAndCountEqual(const uint8_t* a, const uint8_t* b, size_t n);
+
 // Writes out[i] = (in[i] + in[i + 1]) / 2 (rounded down) for i < n: the pair average that makes a
 // two-pixel dither look flat. in must hold n + 1 bytes.
 void PairAverage(const uint8_t* in, uint8_t* out, size_t n);

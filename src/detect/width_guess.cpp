@@ -113,16 +113,19 @@ double UnitDip(const uint8_t* a, size_t W, size_t unit, double inv) {
     int nr = 0;
     for (int d = kSideNear; d <= kSideFar; ++d) {
         if (W > size_t(d)) {
-            leftDiff[size_t(nl)] = double(SumAbsDiff(a, a + W - size_t(d), unit)) * inv;
-            leftEqual[size_t(nl)] = double(CountEqual(a, a + W - size_t(d), unit)) * inv;
+            const DiffAndEqual left = SumAbsDiffAndCountEqual(a, a + W - size_t(d), unit);
+            leftDiff[size_t(nl)] = double(left.diff) * inv;
+            leftEqual[size_t(nl)] = double(left.equal) * inv;
             ++nl;
         }
-        rightDiff[size_t(nr)] = double(SumAbsDiff(a, a + W + size_t(d), unit)) * inv;
-        rightEqual[size_t(nr)] = double(CountEqual(a, a + W + size_t(d), unit)) * inv;
+        const DiffAndEqual right = SumAbsDiffAndCountEqual(a, a + W + size_t(d), unit);
+        rightDiff[size_t(nr)] = double(right.diff) * inv;
+        rightEqual[size_t(nr)] = double(right.equal) * inv;
         ++nr;
     }
-    const double diff = double(SumAbsDiff(a, a + W, unit)) * inv;
-    const double equal = double(CountEqual(a, a + W, unit)) * inv;
+    const DiffAndEqual at = SumAbsDiffAndCountEqual(a, a + W, unit);
+    const double diff = double(at.diff) * inv;
+    const double equal = double(at.equal) * inv;
     const double baseDiff = nl == 0 ? Median6(rightDiff, nr) : std::min(Median6(leftDiff, nl), Median6(rightDiff, nr));
     const double baseEqual =
         nl == 0 ? Median6(rightEqual, nr) : std::max(Median6(leftEqual, nl), Median6(rightEqual, nr));
@@ -251,12 +254,19 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         };
         std::array<Fit, 16> fits{};
         size_t nFits = 0;
+        // Every width a start found, with the longest start that found it (`lined` holds that
+        // length here), for when no start's rows line up from the first byte.
+        std::array<Fit, 16> found{};
+        size_t nFound = 0;
         startAverage_.resize(region.size() > 0 ? region.size() - 1 : 0);
         if (!startAverage_.empty()) PairAverage(region.data(), startAverage_.data(), startAverage_.size());
         for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
              length /= 2) {
             GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
             if (g.score() < kMinEvidence) continue;
+            bool known = false;
+            for (size_t i = 0; i < nFound; ++i) known = known || found[i].width == g.width();
+            if (!known && nFound < found.size()) found[nFound++] = {g.width(), length};
             bool seen = false;
             for (size_t i = 0; i < nFits; ++i) seen = seen || fits[i].width == g.width();
             if (seen) continue;
@@ -286,8 +296,29 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
             g.reason = WidthCandidateReason(g, 0);
             return g;
         }
+        // No start lines up: the width guessed over the picture-like start of the region stands,
+        // unless a width some start found lines up better over those same bytes (a texture that
+        // runs on into other pictures can drown its own width in the longer guess). A width one
+        // or two off is the same rows, and the guess over more bytes decides between them.
         const size_t extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
         GuessAll(region.first(extent), start, options.minWidth, options.maxWidth, g);
+        if (g.score() >= kMinEvidence && nFound > 0) {
+            const int32_t own = g.width();
+            int32_t widest = own;
+            for (size_t i = 0; i < nFound; ++i) widest = std::max(widest, found[i].width);
+            const size_t over = std::min(region.size(), std::max(extent, MinWidthRegion(widest)));
+            double bestEvidence = FitFromStart(size_t(own), over).mean;
+            size_t best = nFound;
+            for (size_t i = 0; i < nFound; ++i) {
+                if (std::abs(found[i].width - own) <= 2) continue;
+                const double e = FitFromStart(size_t(found[i].width), over).mean;
+                if (e > bestEvidence) {
+                    bestEvidence = e;
+                    best = i;
+                }
+            }
+            if (best < nFound) GuessAll(region.first(found[best].lined), start, options.minWidth, options.maxWidth, g);
+        }
     } else {
         GuessAll(region, start, options.minWidth, options.maxWidth, g);
     }
@@ -336,9 +367,10 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         const size_t stride = sampled ? 2 * kSampleBlock : count;
         for (size_t at = 0; at < count; at += stride) {
             const size_t len = std::min(sampled ? kSampleBlock : count, count - at);
-            sumAverage += SumAbsDiff(average_.data() + at, average_.data() + at + L, len);
+            const DiffAndEqual av = SumAbsDiffAndCountEqual(average_.data() + at, average_.data() + at + L, len);
+            sumAverage += av.diff;
+            equal += av.equal;
             sumStep += SumAbsDiff(step_.data() + at, step_.data() + at + L, len);
-            equal += CountEqual(average_.data() + at, average_.data() + at + L, len);
             used += len;
         }
         const double inv = 1.0 / double(used);
