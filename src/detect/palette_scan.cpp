@@ -101,6 +101,17 @@ constexpr double kFadeAgree = 0.95;
 constexpr double kRelatedShare = 0.5;
 // The last palette of a table leads it when its bytes add up to this much more than the first's.
 constexpr double kBrighterEnd = 1.5;
+// A found palette (or table) is moved by up to this many whole entries to where its ends look like
+// a palette's: index 0 black right after something that is not, and the last index white. The
+// refined starts that miss land within a few ramps of 16 entries of the truth.
+constexpr int kSnapEntries = 32;
+// ... only to a window whose ends score at least this (a black start after fill counts half, a
+// white end one; a run of black at the end counts against), and at least kSnapMargin more than
+// where it was: one clear end more, not a half.
+constexpr double kSnapNeeded = 1.5;
+constexpr double kSnapMargin = 0.6;
+// "White": every channel at least this share of the depth's top.
+constexpr double kWhiteShare = 0.9;
 
 struct Interleave {
     double e1 = 0;
@@ -212,6 +223,63 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
            kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
                          (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
+}
+
+// Returns how much the window at `s` ends the way most palettes do: index 0 black (1, or 1/2 when
+// the entry before it is black too and it may be zero fill) and index 255 white (1; two black
+// entries there count -1: unused black entries sit at a palette's start, fill after its end).
+// The entries just before and after the window must be readable.
+double EndShape(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six) {
+    const int white = int(std::ceil(kWhiteShare * (six ? 63 : 255)));
+    auto isBlack = [](const uint8_t* e) { return (e[0] | e[1] | e[2]) == 0; };
+    auto isWhite = [white](const uint8_t* e) { return e[0] >= white && e[1] >= white && e[2] >= white; };
+    const uint8_t* first = base + s;
+    const uint8_t* last = base + s + span - entryBytes;
+    double score = 0;
+    if (isBlack(first)) score += isBlack(first - entryBytes) ? 0.5 : 1.0;
+    if (isWhite(last)) {
+        score += 1;
+    } else if (isBlack(last) && isBlack(last - entryBytes)) {
+        score -= 1;
+    }
+    return score;
+}
+
+// Returns how many bytes (a multiple of `entryBytes`, within kSnapEntries entries) to move the
+// palette window at `s` so that its ends look like a palette's (EndShape), or 0 when no move is
+// clearly better. Only windows that can hold a palette are looked at: in range for 6 bits, pads 0
+// for the 1024-byte layouts, inside [lo, hi) with an entry to spare either side.
+int64_t SnapToEnds(const uint8_t* base, size_t lo, size_t hi, size_t s, size_t span, size_t entryBytes,
+                   bool six) {
+    auto possible = [&](size_t t) {
+        if (t < lo + entryBytes || t + span + entryBytes > hi) return false;
+        if (six && MaxByte(base + t, span) > kMax6) return false;
+        if (entryBytes == 4) {
+            for (size_t k = 0; k < 256; ++k) {
+                if (base[t + 4 * k + 3] != 0) return false;
+            }
+        }
+        return true;
+    };
+    if (!possible(s)) return 0;
+    const double here = EndShape(base, s, span, entryBytes, six);
+    double best = -2;
+    int64_t move = 0;
+    // Nearest first, earlier before later at the same distance: the first best is kept.
+    for (int d = 1; d <= kSnapEntries; ++d) {
+        for (const int sign : {-1, 1}) {
+            const int64_t by = int64_t(sign * d) * int64_t(entryBytes);
+            if (by < 0 && size_t(-by) > s) continue;
+            const size_t t = size_t(int64_t(s) + by);
+            if (!possible(t)) continue;
+            const double v = EndShape(base, t, span, entryBytes, six);
+            if (v > best) {
+                best = v;
+                move = by;
+            }
+        }
+    }
+    return best >= kSnapNeeded && best >= here + kSnapMargin ? move : 0;
 }
 
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
@@ -605,6 +673,28 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             if (free(start, end)) {
                 t0 = start;
                 t1 = end;
+            }
+        }
+        // The whole table moves with the palette that will lead it (its brighter end) to where
+        // that palette's ends look like a palette's.
+        {
+            auto sum = [&](size_t at) {
+                uint32_t total = 0;
+                for (size_t j = 0; j < span; ++j) total += base[at + j];
+                return total;
+            };
+            const bool lastLeads = t1 - t0 > span && double(sum(t1 - span)) > kBrighterEnd * double(sum(t0));
+            const size_t lead = lastLeads ? t1 - span : t0;
+            const bool six = MaxByte(base + lead, span) <= kMax6;
+            const int64_t by = SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
+            if (by != 0 && int64_t(t0) + by >= 0) {
+                const size_t m0 = size_t(int64_t(t0) + by);
+                const size_t m1 = size_t(int64_t(t1) + by);
+                const size_t moved = size_t(int64_t(lead) + by);
+                if (free(m0, m1) && ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
+                    t0 = m0;
+                    t1 = m1;
+                }
             }
         }
         taken_.push_back({t0, t1});
