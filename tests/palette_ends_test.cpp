@@ -87,10 +87,49 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"EightBitRgbAfterNoiseThenZeros", 255, PaletteLayout::Rgb, Before::Noise, 300, 2999},
     {"EightBitRgbAfterTextThenZeros", 255, PaletteLayout::Rgb, Before::Text, 300, 4000},
     {"SixBitBgr0AfterNoiseThenZeros", 63, PaletteLayout::Bgr0, Before::Noise, 300, 4100},
-    {"EightBitRgb0AfterSmallIntsThenZeros", 255, PaletteLayout::Rgb0, Before::SmallInts32, 300, 4096},
+    {"SixBitRgb0AfterSmallIntsThenZeros", 63, PaletteLayout::Rgb0, Before::SmallInts32, 300, 4096},
     {"SixBitRgbAfterNoiseThenNoise", 63, PaletteLayout::Rgb, Before::Noise, 0, 2049},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RampEndsTest, testing::ValuesIn(kRampEndsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A palette in the last bytes of a dump: no bytes follow it to look ahead into
+
+struct LastBytesCase {
+    const char* name;
+    int top;
+    PaletteLayout layout;
+    size_t after;  // bytes after the palette: 0 (it ends the dump) or a few
+};
+
+class PaletteInLastBytesTest : public testing::TestWithParam<LastBytesCase> {};
+
+TEST_P(PaletteInLastBytesTest, IsFound) {
+    const LastBytesCase& c = GetParam();
+    const auto rgb = fixtures::RampPalette(c.top, 21);
+    std::vector<uint8_t> dump = Noise(5000, 2);
+    const size_t at = dump.size();
+    Append(dump, Stored(rgb, c.layout));
+    Append(dump, Noise(c.after, 9));
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+    // Nothing reaches past the end.
+    for (const PaletteCandidate& p : found) EXPECT_LE(p.offset + PaletteLayoutBytes(p.layout), dump.size()) << c.name;
+}
+
+static constexpr LastBytesCase kLastBytesCases[] = {
+    {"SixBitRgbEndsTheDump", 63, PaletteLayout::Rgb, 0},
+    {"EightBitRgbThenFiveBytes", 255, PaletteLayout::Rgb, 5},
+    {"EightBitRgb0EndsTheDump", 255, PaletteLayout::Rgb0, 0},
+    {"SixBitBgr0ThenSixteenBytes", 63, PaletteLayout::Bgr0, 16},
+    {"SixBitBgr0ThenMore", 63, PaletteLayout::Bgr0, 3000},
+    {"SixBitRgb0ThenSixteenBytes", 63, PaletteLayout::Rgb0, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteInLastBytesTest, testing::ValuesIn(kLastBytesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

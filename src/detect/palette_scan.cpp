@@ -577,9 +577,10 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         shifts_[k] = 0;
         // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
         // one byte on within an entry is one on in the dump, across entries two on; two on is two
-        // or three on; the same channel one entry on is four on. Any of the four starts around
-        // the sample may have its pads at 0.
-        for (size_t d = 0; d < 4 && i + d < count; ++d) {
+        // or three on; the same channel one entry on is four on. Any of the kSample starts the
+        // sample stands for may have its pads at 0: between bytes that are not 0 only the
+        // palette's exact first byte has all of them 0, so each is looked at.
+        for (size_t d = 0; d < kSample && i + d < count; ++d) {
             const size_t j = i + d;
             if (!padsZero(j)) continue;
             Interleave w;
@@ -825,6 +826,30 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
 }
 
 void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
+                               std::vector<PaletteHit>& hits) {
+    // Every start is scanned with kWindowRoom bytes after it. Only the source's last chunk lacks
+    // them (elsewhere the look-ahead holds far more): it is scanned with zero bytes after its end,
+    // so that a palette in the last bytes of a dump is found too, and what is found is kept only
+    // where its bytes lie inside the chunk.
+    const uint64_t end = chunk.offset + chunk.bytes.size();
+    if (ownedBegin >= ownedEnd || end >= ownedEnd + kWindowRoom) {
+        ScanBytes(chunk, ownedBegin, ownedEnd, hits);
+        return;
+    }
+    padded_.assign(chunk.bytes.begin(), chunk.bytes.end());
+    padded_.resize(chunk.bytes.size() + kWindowRoom, 0);
+    Chunk padded = chunk;
+    padded.bytes = padded_;
+    const size_t before = hits.size();
+    ScanBytes(padded, ownedBegin, ownedEnd, hits);
+    hits.erase(std::remove_if(hits.begin() + long(before), hits.end(),
+                              [end](const PaletteHit& h) {
+                                  return h.offset + PaletteLayoutBytes(h.layout) > end;
+                              }),
+               hits.end());
+}
+
+void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
                                std::vector<PaletteHit>& hits) {
     const uint8_t* data = chunk.bytes.data();
     const size_t size = chunk.bytes.size();
