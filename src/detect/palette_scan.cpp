@@ -113,6 +113,14 @@ constexpr double kSnapMargin = 0.6;
 // "White": every channel at least this share of the depth's top.
 constexpr double kWhiteShare = 0.9;
 
+// Makes `v` hold at least `n` elements. Work buffers only grow: every element a scan reads it has
+// written first, and shrinking then growing again would fill the new part with zeros each time
+// (a large area after small ones).
+template <typename T>
+void GrowTo(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
+
 struct Interleave {
     double e1 = 0;
     double e2 = 0;
@@ -506,7 +514,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // the same way from their entries.
     const size_t count = last - first + 1;
     const size_t span = count + 1024 + 4;
-    steps_.resize(5 * (span + 1));
+    GrowTo(steps_, 5 * (span + 1));
     uint32_t* p1 = steps_.data();
     uint32_t* p2 = p1 + span + 1;
     uint32_t* p3 = p2 + span + 1;
@@ -522,7 +530,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
     }
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
-    thirds_.resize(span);
+    GrowTo(thirds_, span);
     uint32_t* q = thirds_.data();
     for (size_t j = 0; j < span; ++j) {
         const uint32_t step = p1[j + 1] - p1[j];
@@ -543,7 +551,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     bool anyPadded = false;
     for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
     // (Only needed, and so only summed, where some start has its pads 0.)
-    fourths_.resize(anyPadded ? 4 * span : 0);
+    if (anyPadded) GrowTo(fourths_, 4 * span);
     // Without pads there are no sums: the rows stay null rather than offsets from an empty buffer.
     uint32_t* f[4] = {};
     if (anyPadded) {
@@ -561,9 +569,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // Quick scores every kSample starts: a palette's quick score stays high over a stretch of
     // starts around it, and its exact byte is found by Refine.
     const size_t samples = (count + kSample - 1) / kSample;
-    scores_.resize(samples);
-    layouts_.resize(samples);
-    shifts_.resize(samples);
+    GrowTo(scores_, samples);
+    GrowTo(layouts_, samples);
+    GrowTo(shifts_, samples);
     for (size_t k = 0; k < samples; ++k) {
         const size_t i = k * kSample;
         Interleave v;
@@ -739,7 +747,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     // (zero fill: a palette has a few black entries, not rows of them); also of the bytes above
     // the 6-bit range, and of exact greys (three equal bytes) at each start.
     const size_t n = hi - lo + span;
-    evidence_.resize(3 * (n + 1));
+    GrowTo(evidence_, 3 * (n + 1));
     int32_t* ev = evidence_.data();
     int32_t* big = ev + n + 1;
     int32_t* grey = big + n + 1;
@@ -776,7 +784,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     }
     if (entryBytes == 4) {
         // pads[j] counts non-zero bytes at lo + 3 + j, j - 4, j - 8, ...
-        pads_.resize(n);
+        GrowTo(pads_, n);
         for (size_t j = 0; j + 3 < n; ++j) {
             pads_[j] = (base[lo + 3 + j] != 0 ? 1 : 0) + (j >= 4 ? pads_[j - 4] : 0);
         }
