@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -13,6 +14,7 @@
 
 #include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
+#include "detect/palette_fit.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
 #include "detect/width_guess.h"
@@ -74,6 +76,30 @@ void BM_PictureMapScan(benchmark::State& state) {
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
 BENCHMARK(BM_PictureMapScan)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The map's palette choice for one picture: the demo picture's pixel pairs counted, then fitted
+// against the demo's palette and 23 rotations of it (the map tries up to 24 candidates).
+void BM_PaletteFitDemoPicture(benchmark::State& state) {
+    constexpr uint64_t kDemoPalette = 45041;
+    const std::vector<uint8_t>& d = Demo();
+    if (d.size() < kDemoPicture + 320 * 200) {
+        state.SkipWithError("demo dump missing");
+        return;
+    }
+    std::vector<AppliedPalette> palettes(24);
+    for (size_t c = 0; c < palettes.size(); ++c) {
+        for (size_t i = 0; i < 768; ++i) palettes[c].rgb[i] = d[kDemoPalette + (i + 3 * c) % 768];
+    }
+    PixelPairs pairs;
+    for (auto _ : state) {
+        pairs.Count(d.data() + kDemoPicture, 320, 200);
+        double best = 0;
+        for (const AppliedPalette& p : palettes) best = std::max(best, PaletteFit(pairs, p));
+        benchmark::DoNotOptimize(best);
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * 320 * 200);
+}
+BENCHMARK(BM_PaletteFitDemoPicture)->Unit(benchmark::kMicrosecond);
 
 // One width guess over 64 KiB starting at the demo's picture, as "Guess width" asks it.
 void BM_WidthGuess64K(benchmark::State& state) {

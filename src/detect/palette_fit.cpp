@@ -19,6 +19,9 @@ namespace {
 constexpr uint64_t kFitBytes = 64 * 1024;
 constexpr size_t kFitCandidates = 24;
 constexpr double kMinFit = 0.15;
+// A value that covers at least this share of a picture's pixels is taken for its background (the
+// sprite sheets of the evaluation corpus: a third and more; a picture's commonest colour: less).
+constexpr double kBackgroundShare = 0.25;
 
 }  // namespace
 
@@ -61,15 +64,28 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
         const auto& y = colour[b];
         return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
     };
+    // The most common value (the lowest of equals), when it covers kBackgroundShare of the
+    // pixels, is left out: a background or a see-through index, whose edges with every other
+    // value say nothing of which colours lie side by side.
+    uint32_t background = 256;  // none
+    uint64_t pixels = 0;
+    for (const uint8_t v : pairs.used) {
+        pixels += pairs.hist[v];
+        if (background == 256 || pairs.hist[v] > pairs.hist[background]) background = v;
+    }
+    if (background != 256 && double(pairs.hist[background]) < kBackgroundShare * double(pixels)) background = 256;
+    auto counted = [background](uint32_t cell) { return (cell >> 8) != background && (cell & 255) != background; };
     uint64_t n = 0;
-    for (const uint32_t cell : pairs.touched) n += pairs.counts[cell];
+    for (const uint32_t cell : pairs.touched) n += counted(cell) ? pairs.counts[cell] : 0;
     if (n == 0) return 0;
     double random = 0;
     double weight = 0;
     for (size_t i = 0; i < pairs.used.size(); ++i) {
         const uint8_t a = pairs.used[i];
+        if (uint32_t{a} == background) continue;
         for (size_t j = i + 1; j < pairs.used.size(); ++j) {
             const uint8_t b = pairs.used[j];
+            if (uint32_t{b} == background) continue;
             const double w = double(pairs.hist[a]) * double(pairs.hist[b]);
             random += w * dist(a, b);
             weight += w;
@@ -82,6 +98,7 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
     const double unrelated = random / weight;
     double near = 0;
     for (const uint32_t cell : pairs.touched) {
+        if (!counted(cell)) continue;
         const int d = dist(uint8_t(cell >> 8), uint8_t(cell & 255));
         near += double(pairs.counts[cell]) * (d == 0 ? unrelated : double(d));
     }

@@ -27,7 +27,8 @@ struct PixelPairs {
 // Returns how well a palette fits indexed pixels (row-major, `width` a row): 1 - the mean colour
 // distance of neighbouring different pixels over that of random pairs of the same pixels (a
 // neighbouring pair the palette gives one colour counts as a random pair); about 0 for a palette
-// unrelated to the picture. Pixels of one value give 0.
+// unrelated to the picture. The most common value, when it covers a quarter of the pixels (a
+// background, a see-through index), is left out of both. Pixels of one value give 0.
 [[nodiscard]] double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height,
                                 const AppliedPalette& palette);
 

@@ -101,6 +101,25 @@ constexpr double kFadeAgree = 0.95;
 constexpr double kRelatedShare = 0.5;
 // The last palette of a table leads it when its bytes add up to this much more than the first's.
 constexpr double kBrighterEnd = 1.5;
+// A found palette (or table) is moved by up to this many whole entries to where its ends look like
+// a palette's: index 0 black right after something that is not, and the last index white. The
+// refined starts that miss land within a few ramps of 16 entries of the truth.
+constexpr int kSnapEntries = 32;
+// ... only to a window whose ends score at least this (a black start after fill counts half, a
+// white end one; a run of black at the end counts against), and at least kSnapMargin more than
+// where it was: one clear end more, not a half.
+constexpr double kSnapNeeded = 1.5;
+constexpr double kSnapMargin = 0.6;
+// "White": every channel at least this share of the depth's top.
+constexpr double kWhiteShare = 0.9;
+
+// Makes `v` hold at least `n` elements. Work buffers only grow: every element a scan reads it has
+// written first, and shrinking then growing again would fill the new part with zeros each time
+// (a large area after small ones).
+template <typename T>
+void GrowTo(std::vector<T>& v, size_t n) {
+    if (v.size() < n) v.resize(n);
+}
 
 struct Interleave {
     double e1 = 0;
@@ -212,6 +231,63 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
            kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
                          (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
+}
+
+// Returns how much the window at `s` ends the way most palettes do: index 0 black (1, or 1/2 when
+// the entry before it is black too and it may be zero fill) and index 255 white (1; two black
+// entries there count -1: unused black entries sit at a palette's start, fill after its end).
+// The entries just before and after the window must be readable.
+double EndShape(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six) {
+    const int white = int(std::ceil(kWhiteShare * (six ? 63 : 255)));
+    auto isBlack = [](const uint8_t* e) { return (e[0] | e[1] | e[2]) == 0; };
+    auto isWhite = [white](const uint8_t* e) { return e[0] >= white && e[1] >= white && e[2] >= white; };
+    const uint8_t* first = base + s;
+    const uint8_t* last = base + s + span - entryBytes;
+    double score = 0;
+    if (isBlack(first)) score += isBlack(first - entryBytes) ? 0.5 : 1.0;
+    if (isWhite(last)) {
+        score += 1;
+    } else if (isBlack(last) && isBlack(last - entryBytes)) {
+        score -= 1;
+    }
+    return score;
+}
+
+// Returns how many bytes (a multiple of `entryBytes`, within kSnapEntries entries) to move the
+// palette window at `s` so that its ends look like a palette's (EndShape), or 0 when no move is
+// clearly better. Only windows that can hold a palette are looked at: in range for 6 bits, pads 0
+// for the 1024-byte layouts, inside [lo, hi) with an entry to spare either side.
+int64_t SnapToEnds(const uint8_t* base, size_t lo, size_t hi, size_t s, size_t span, size_t entryBytes,
+                   bool six) {
+    auto possible = [&](size_t t) {
+        if (t < lo + entryBytes || t + span + entryBytes > hi) return false;
+        if (six && MaxByte(base + t, span) > kMax6) return false;
+        if (entryBytes == 4) {
+            for (size_t k = 0; k < 256; ++k) {
+                if (base[t + 4 * k + 3] != 0) return false;
+            }
+        }
+        return true;
+    };
+    if (!possible(s)) return 0;
+    const double here = EndShape(base, s, span, entryBytes, six);
+    double best = -2;
+    int64_t move = 0;
+    // Nearest first, earlier before later at the same distance: the first best is kept.
+    for (int d = 1; d <= kSnapEntries; ++d) {
+        for (const int sign : {-1, 1}) {
+            const int64_t by = int64_t(sign * d) * int64_t(entryBytes);
+            if (by < 0 && size_t(-by) > s) continue;
+            const size_t t = size_t(int64_t(s) + by);
+            if (!possible(t)) continue;
+            const double v = EndShape(base, t, span, entryBytes, six);
+            if (v > best) {
+                best = v;
+                move = by;
+            }
+        }
+    }
+    return best >= kSnapNeeded && best >= here + kSnapMargin ? move : 0;
 }
 
 // Returns the first byte of a table of palettes `span` bytes apart whose first palette starts near
@@ -438,7 +514,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // the same way from their entries.
     const size_t count = last - first + 1;
     const size_t span = count + 1024 + 4;
-    steps_.resize(5 * (span + 1));
+    GrowTo(steps_, 5 * (span + 1));
     uint32_t* p1 = steps_.data();
     uint32_t* p2 = p1 + span + 1;
     uint32_t* p3 = p2 + span + 1;
@@ -454,7 +530,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
     }
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
-    thirds_.resize(span);
+    GrowTo(thirds_, span);
     uint32_t* q = thirds_.data();
     for (size_t j = 0; j < span; ++j) {
         const uint32_t step = p1[j + 1] - p1[j];
@@ -475,7 +551,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     bool anyPadded = false;
     for (size_t j = 0; j < count && !anyPadded; ++j) anyPadded = padsZero(j);
     // (Only needed, and so only summed, where some start has its pads 0.)
-    fourths_.resize(anyPadded ? 4 * span : 0);
+    if (anyPadded) GrowTo(fourths_, 4 * span);
     // Without pads there are no sums: the rows stay null rather than offsets from an empty buffer.
     uint32_t* f[4] = {};
     if (anyPadded) {
@@ -493,9 +569,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // Quick scores every kSample starts: a palette's quick score stays high over a stretch of
     // starts around it, and its exact byte is found by Refine.
     const size_t samples = (count + kSample - 1) / kSample;
-    scores_.resize(samples);
-    layouts_.resize(samples);
-    shifts_.resize(samples);
+    GrowTo(scores_, samples);
+    GrowTo(layouts_, samples);
+    GrowTo(shifts_, samples);
     for (size_t k = 0; k < samples; ++k) {
         const size_t i = k * kSample;
         Interleave v;
@@ -509,9 +585,10 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         shifts_[k] = 0;
         // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
         // one byte on within an entry is one on in the dump, across entries two on; two on is two
-        // or three on; the same channel one entry on is four on. Any of the four starts around
-        // the sample may have its pads at 0.
-        for (size_t d = 0; d < 4 && i + d < count; ++d) {
+        // or three on; the same channel one entry on is four on. Any of the kSample starts the
+        // sample stands for may have its pads at 0: between bytes that are not 0 only the
+        // palette's exact first byte has all of them 0, so each is looked at.
+        for (size_t d = 0; d < kSample && i + d < count; ++d) {
             const size_t j = i + d;
             if (!padsZero(j)) continue;
             Interleave w;
@@ -607,6 +684,28 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
                 t1 = end;
             }
         }
+        // The whole table moves with the palette that will lead it (its brighter end) to where
+        // that palette's ends look like a palette's.
+        {
+            auto sum = [&](size_t at) {
+                uint32_t total = 0;
+                for (size_t j = 0; j < span; ++j) total += base[at + j];
+                return total;
+            };
+            const bool lastLeads = t1 - t0 > span && double(sum(t1 - span)) > kBrighterEnd * double(sum(t0));
+            const size_t lead = lastLeads ? t1 - span : t0;
+            const bool six = MaxByte(base + lead, span) <= kMax6;
+            const int64_t by = SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
+            if (by != 0 && int64_t(t0) + by >= 0) {
+                const size_t m0 = size_t(int64_t(t0) + by);
+                const size_t m1 = size_t(int64_t(t1) + by);
+                const size_t moved = size_t(int64_t(lead) + by);
+                if (free(m0, m1) && ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
+                    t0 = m0;
+                    t1 = m1;
+                }
+            }
+        }
         taken_.push_back({t0, t1});
         const size_t tableSteps = (t1 - t0) / span;
         for (size_t t = t0; t < t1; t += span) {
@@ -648,7 +747,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     // (zero fill: a palette has a few black entries, not rows of them); also of the bytes above
     // the 6-bit range, and of exact greys (three equal bytes) at each start.
     const size_t n = hi - lo + span;
-    evidence_.resize(3 * (n + 1));
+    GrowTo(evidence_, 3 * (n + 1));
     int32_t* ev = evidence_.data();
     int32_t* big = ev + n + 1;
     int32_t* grey = big + n + 1;
@@ -685,7 +784,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
     }
     if (entryBytes == 4) {
         // pads[j] counts non-zero bytes at lo + 3 + j, j - 4, j - 8, ...
-        pads_.resize(n);
+        GrowTo(pads_, n);
         for (size_t j = 0; j + 3 < n; ++j) {
             pads_[j] = (base[lo + 3 + j] != 0 ? 1 : 0) + (j >= 4 ? pads_[j - 4] : 0);
         }
@@ -735,6 +834,30 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
 }
 
 void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
+                               std::vector<PaletteHit>& hits) {
+    // Every start is scanned with kWindowRoom bytes after it. Only the source's last chunk lacks
+    // them (elsewhere the look-ahead holds far more): it is scanned with zero bytes after its end,
+    // so that a palette in the last bytes of a dump is found too, and what is found is kept only
+    // where its bytes lie inside the chunk.
+    const uint64_t end = chunk.offset + chunk.bytes.size();
+    if (ownedBegin >= ownedEnd || end >= ownedEnd + kWindowRoom) {
+        ScanBytes(chunk, ownedBegin, ownedEnd, hits);
+        return;
+    }
+    padded_.assign(chunk.bytes.begin(), chunk.bytes.end());
+    padded_.resize(chunk.bytes.size() + kWindowRoom, 0);
+    Chunk padded = chunk;
+    padded.bytes = padded_;
+    const size_t before = hits.size();
+    ScanBytes(padded, ownedBegin, ownedEnd, hits);
+    hits.erase(std::remove_if(hits.begin() + long(before), hits.end(),
+                              [end](const PaletteHit& h) {
+                                  return h.offset + PaletteLayoutBytes(h.layout) > end;
+                              }),
+               hits.end());
+}
+
+void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
                                std::vector<PaletteHit>& hits) {
     const uint8_t* data = chunk.bytes.data();
     const size_t size = chunk.bytes.size();

@@ -109,6 +109,7 @@ public:
                    std::vector<PaletteHit>& hits);
 
 private:
+    void ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd, std::vector<PaletteHit>& hits);
     void ScanArea(const uint8_t* base, size_t size, uint64_t baseOffset, size_t first, size_t last,
                   std::vector<PaletteHit>& hits);
     // Returns the start near `guess` in [first, last] where the bytes one entry apart stay close
@@ -129,6 +130,7 @@ private:
     std::vector<uint8_t> layouts_;
     std::vector<uint8_t> shifts_;
     std::vector<uint32_t> order_;
+    std::vector<uint8_t> padded_;  // the source's last chunk with zero bytes after it
 };
 
 // Groups hits (from one scan or the concatenated scans of consecutive ranges, in offset order)

@@ -1,0 +1,136 @@
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/byte_source.h"
+#include "detect/palette_scan.h"
+#include "support/detect_fixtures.h"
+
+namespace memsift {
+namespace {
+
+using fixtures::Append;
+using fixtures::Noise;
+
+// ---------------------------------------------------------------------------------------------
+// Where a palette of ramps starts: every ramp begins black, so a window one ramp late or early
+// also begins black; only the palette's own ends (black index 0 after bytes that are not black,
+// white index 255) say where it is.
+
+enum class Before : uint8_t { Noise, Text, SmallInts32 };
+
+struct RampEndsCase {
+    const char* name;
+    int top;               // 63: 6-bit, 255: 8-bit
+    PaletteLayout layout;  // how the entries are stored
+    Before before;         // what lies before the palette
+    size_t zerosAfter;     // zero fill after the palette, then noise
+    size_t at;             // where the palette starts
+};
+
+std::vector<uint8_t> Stored(const std::array<uint8_t, 768>& rgb, PaletteLayout layout) {
+    if (layout == PaletteLayout::Rgb) return {rgb.begin(), rgb.end()};
+    std::vector<uint8_t> out;
+    for (size_t k = 0; k < 256; ++k) {
+        const uint8_t r = rgb[3 * k], g = rgb[3 * k + 1], b = rgb[3 * k + 2];
+        if (layout == PaletteLayout::Rgb0) {
+            out.insert(out.end(), {r, g, b, 0});
+        } else {
+            out.insert(out.end(), {b, g, r, 0});
+        }
+    }
+    return out;
+}
+
+std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
+    switch (kind) {
+        case Before::Noise:
+            return Noise(n, 7);
+        case Before::Text:
+            return fixtures::Text(n);
+        case Before::SmallInts32: {
+            // Little-endian 32-bit numbers below 16: entries of a dark red to a reader of RGB0.
+            fixtures::Lcg rng{11};
+            std::vector<uint8_t> out(n, 0);
+            for (size_t i = 0; i + 4 <= n; i += 4) out[i] = static_cast<uint8_t>(rng.Below(16));
+            return out;
+        }
+    }
+    return {};
+}
+
+class RampEndsTest : public testing::TestWithParam<RampEndsCase> {};
+
+TEST_P(RampEndsTest, FoundAtItsFirstByteNotARampAway) {
+    const RampEndsCase& c = GetParam();
+    const auto rgb = fixtures::RampPalette(c.top, 33);
+    ASSERT_EQ(rgb[0] + rgb[1] + rgb[2], 0);                    // black index 0
+    ASSERT_EQ(rgb[3 * 16] + rgb[3 * 16 + 1] + rgb[3 * 16 + 2], 0);  // black again one ramp on
+    ASSERT_EQ(rgb[765], c.top);                                // white index 255
+    std::vector<uint8_t> dump = BytesBefore(c.before, c.at);
+    Append(dump, Stored(rgb, c.layout));
+    Append(dump, std::vector<uint8_t>(c.zerosAfter, 0));
+    Append(dump, Noise(2000, 5));
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, c.at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+    EXPECT_EQ(found[0].rgb, rgb) << c.name;
+}
+
+static constexpr RampEndsCase kRampEndsCases[] = {
+    {"SixBitRgbAfterNoiseThenZeros", 63, PaletteLayout::Rgb, Before::Noise, 300, 3001},
+    {"EightBitRgbAfterNoiseThenZeros", 255, PaletteLayout::Rgb, Before::Noise, 300, 2999},
+    {"EightBitRgbAfterTextThenZeros", 255, PaletteLayout::Rgb, Before::Text, 300, 4000},
+    {"SixBitBgr0AfterNoiseThenZeros", 63, PaletteLayout::Bgr0, Before::Noise, 300, 4100},
+    {"SixBitRgb0AfterSmallIntsThenZeros", 63, PaletteLayout::Rgb0, Before::SmallInts32, 300, 4096},
+    {"SixBitRgbAfterNoiseThenNoise", 63, PaletteLayout::Rgb, Before::Noise, 0, 2049},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RampEndsTest, testing::ValuesIn(kRampEndsCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A palette in the last bytes of a dump: no bytes follow it to look ahead into
+
+struct LastBytesCase {
+    const char* name;
+    int top;
+    PaletteLayout layout;
+    size_t after;  // bytes after the palette: 0 (it ends the dump) or a few
+};
+
+class PaletteInLastBytesTest : public testing::TestWithParam<LastBytesCase> {};
+
+TEST_P(PaletteInLastBytesTest, IsFound) {
+    const LastBytesCase& c = GetParam();
+    const auto rgb = fixtures::RampPalette(c.top, 21);
+    std::vector<uint8_t> dump = Noise(5000, 2);
+    const size_t at = dump.size();
+    Append(dump, Stored(rgb, c.layout));
+    Append(dump, Noise(c.after, 9));
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+    // Nothing reaches past the end.
+    for (const PaletteCandidate& p : found) EXPECT_LE(p.offset + PaletteLayoutBytes(p.layout), dump.size()) << c.name;
+}
+
+static constexpr LastBytesCase kLastBytesCases[] = {
+    {"SixBitRgbEndsTheDump", 63, PaletteLayout::Rgb, 0},
+    {"EightBitRgbThenFiveBytes", 255, PaletteLayout::Rgb, 5},
+    {"EightBitRgb0EndsTheDump", 255, PaletteLayout::Rgb0, 0},
+    {"SixBitBgr0ThenSixteenBytes", 63, PaletteLayout::Bgr0, 16},
+    {"SixBitBgr0ThenMore", 63, PaletteLayout::Bgr0, 3000},
+    {"SixBitRgb0ThenSixteenBytes", 63, PaletteLayout::Rgb0, 16},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteInLastBytesTest, testing::ValuesIn(kLastBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace memsift

@@ -1,0 +1,77 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/palette_fit.h"
+#include "support/detect_fixtures.h"
+
+namespace memsift {
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Palette fit: the most common value (a background, a see-through index) borders every colour of
+// the art and says nothing of which colours lie side by side, so its colour does not change a fit
+
+struct BackgroundCase {
+    const char* name;
+    bool sprites;  // sprites on index 0, else a picture with a flat band of one value
+};
+
+// A picture of smooth hills whose top third is one flat value (a sky): the most common value.
+std::vector<uint8_t> PictureWithSky(int w, int h, uint8_t sky) {
+    std::vector<uint8_t> px = fixtures::Picture(w, h, 5);
+    for (int y = 0; y < h * 2 / 3; ++y) {
+        for (int x = 0; x < w; ++x) px[size_t(y) * size_t(w) + size_t(x)] = sky;
+    }
+    return px;
+}
+
+class PaletteFitBackgroundTest : public testing::TestWithParam<BackgroundCase> {};
+
+TEST_P(PaletteFitBackgroundTest, TheBackgroundsColourChangesNothing) {
+    const BackgroundCase& c = GetParam();
+    constexpr int kW = 96;
+    constexpr int kH = 96;
+    constexpr uint8_t kSky = 5;
+    const std::vector<uint8_t> px = c.sprites ? fixtures::Sprites(24, 16, 8) : PictureWithSky(kW, kH, kSky);
+    const int w = c.sprites ? 24 : kW;
+    const int h = int(px.size()) / w;
+    const uint8_t background = c.sprites ? 0 : kSky;
+    const auto palette = fixtures::RampPalette(63, 70);
+    auto withColour = [&](uint8_t entry, uint8_t r, uint8_t g, uint8_t b) {
+        auto p = palette;
+        p[3 * size_t(entry)] = r;
+        p[3 * size_t(entry) + 1] = g;
+        p[3 * size_t(entry) + 2] = b;
+        return p;
+    };
+    const double fit = PaletteFit(px.data(), w, h, {palette, PaletteDepth::Six});
+    EXPECT_GT(fit, 0.2) << c.name;
+    for (const auto& colour : {std::array<uint8_t, 3>{0, 0, 0}, {63, 63, 63}, {31, 20, 40}}) {
+        const auto moved = withColour(background, colour[0], colour[1], colour[2]);
+        EXPECT_DOUBLE_EQ(PaletteFit(px.data(), w, h, {moved, PaletteDepth::Six}), fit) << c.name;
+    }
+    // The other values do count: with their colours shuffled (neighbouring entries far apart),
+    // the background's kept, the palette fits far worse.
+    auto shuffled = palette;
+    for (size_t k = 0; k < 256; ++k) {
+        if (k == background) continue;
+        const size_t from = (k * 97) % 256;
+        for (size_t ch = 0; ch < 3; ++ch) shuffled[3 * k + ch] = palette[3 * from + ch];
+    }
+    EXPECT_LT(PaletteFit(px.data(), w, h, {shuffled, PaletteDepth::Six}), fit - 0.1) << c.name;
+}
+
+static constexpr BackgroundCase kBackgroundCases[] = {
+    {"SpritesOnIndexZero", true},
+    {"PictureUnderAFlatSky", false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteFitBackgroundTest, testing::ValuesIn(kBackgroundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace memsift
