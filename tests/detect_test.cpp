@@ -56,6 +56,13 @@ TEST_P(ChunkReaderTest, HandsOutEveryByteOfTheRangeOnceWithOverlapAndLookAhead) 
         for (size_t i = 0; i < chunk.bytes.size(); ++i) {
             ASSERT_EQ(chunk.bytes[i], bytes[chunk.offset + i]) << c.name << " at " << chunk.offset + i;
         }
+        // Zero bytes may be read past the source's last byte only: `overlap` of them once the new
+        // bytes reach it, at most that many while only the look-ahead does.
+        const bool atSourceEnd = chunk.offset + chunk.bytes.size() == bytes.size();
+        if (!atSourceEnd) EXPECT_EQ(chunk.zeros, 0u) << c.name;
+        EXPECT_LE(chunk.zeros, c.overlap) << c.name;
+        if (chunk.NewEnd() == bytes.size()) EXPECT_EQ(chunk.zeros, c.overlap) << c.name;
+        for (size_t i = 0; i < chunk.zeros; ++i) ASSERT_EQ(chunk.bytes.data()[chunk.bytes.size() + i], 0) << c.name;
         next = chunk.NewEnd();
     }
     EXPECT_FALSE(reader.failed());

@@ -41,8 +41,9 @@ ChunkReader::ChunkReader(const ByteSource& source, ScanRange range, size_t chunk
           1, std::min<uint64_t>(chunkBytes, range.end > range.begin ? range.end - range.begin : 1)))),
       overlap_(overlap),
       // No more than the range needs: a short range costs a short buffer.
-      buffer_(new uint8_t[std::min<uint64_t>(chunkBytes_, range.end > range.begin ? range.end - range.begin : 1) +
-                          2 * overlap]),
+      bufferBytes_(static_cast<size_t>(
+          std::min<uint64_t>(chunkBytes_, range.end > range.begin ? range.end - range.begin : 1) + 2 * overlap)),
+      buffer_(new uint8_t[bufferBytes_]),
       next_(range_.begin) {
     if (range_.end < range_.begin) range_.end = range_.begin;
 }
@@ -78,6 +79,13 @@ bool ChunkReader::Next(Chunk& chunk, const ScanControl& control) {
     chunk.offset = first;
     chunk.bytes = std::span<const uint8_t>(buffer_.get(), static_cast<size_t>(end - first));
     chunk.lead = static_cast<size_t>(next_ - first);
+    // After the source's last byte, up to `overlap` zero bytes (the buffer always has that room
+    // there: the look-ahead it keeps for is missing).
+    chunk.zeros = 0;
+    if (end == sourceEnd) {
+        chunk.zeros = std::min(overlap_, bufferBytes_ - static_cast<size_t>(end - first));
+        std::memset(buffer_.get() + (end - first), 0, chunk.zeros);
+    }
     const uint64_t realNewEnd = std::min(end, newEnd);
     chunk.tail = static_cast<size_t>(end - realNewEnd);
     next_ = realNewEnd;

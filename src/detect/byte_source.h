@@ -85,6 +85,9 @@ struct Chunk {
     std::span<const uint8_t> bytes;
     size_t lead = 0;
     size_t tail = 0;
+    // At the source's end, this many bytes after `bytes` may be read too and are 0 (a scan that
+    // looks a fixed distance past every start then needs no copy of the last chunk).
+    size_t zeros = 0;
 
     // Returns the end of the bytes this chunk brings new to the range (excluding the look-ahead).
     [[nodiscard]] uint64_t NewEnd() const { return offset + bytes.size() - tail; }
@@ -110,6 +113,7 @@ private:
     ScanRange range_;
     size_t chunkBytes_;
     size_t overlap_;
+    size_t bufferBytes_;
     std::unique_ptr<uint8_t[]> buffer_;  // not cleared: every byte handed out is read first
     uint64_t next_;       // the first byte not yet handed out as new
     bool failed_ = false;

@@ -844,10 +844,15 @@ void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         ScanBytes(chunk, ownedBegin, ownedEnd, hits);
         return;
     }
-    padded_.assign(chunk.bytes.begin(), chunk.bytes.end());
-    padded_.resize(chunk.bytes.size() + kWindowRoom, 0);
     Chunk padded = chunk;
-    padded.bytes = padded_;
+    if (chunk.zeros >= kWindowRoom) {
+        // The reader left zero bytes after the source's end: no copy needed.
+        padded.bytes = std::span<const uint8_t>(chunk.bytes.data(), chunk.bytes.size() + kWindowRoom);
+    } else {
+        padded_.assign(chunk.bytes.begin(), chunk.bytes.end());
+        padded_.resize(chunk.bytes.size() + kWindowRoom, 0);
+        padded.bytes = padded_;
+    }
     const size_t before = hits.size();
     ScanBytes(padded, ownedBegin, ownedEnd, hits);
     hits.erase(std::remove_if(hits.begin() + long(before), hits.end(),
