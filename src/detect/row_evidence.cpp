@@ -99,4 +99,21 @@ double MeanEvidence(std::span<const uint8_t> bytes, size_t W, size_t length, std
     return sum / double(units);
 }
 
+FoldPeak PeakOfFold(const std::vector<uint64_t>& fold, std::vector<uint64_t>& sorted) {
+    FoldPeak out;
+    const size_t W = fold.size();
+    if (W == 0) return out;
+    for (size_t p = 1; p < W; ++p) {
+        if (fold[p] > fold[out.peak]) out.peak = p;
+    }
+    sorted.assign(fold.begin(), fold.end());
+    std::nth_element(sorted.begin(), sorted.begin() + long(W / 2), sorted.end());
+    out.median = std::max(double(sorted[W / 2]), 1.0);
+    for (size_t p = 0; p < W; ++p) {
+        const size_t dist = std::min((p + W - out.peak) % W, (out.peak + W - p) % W);
+        if (dist > 1) out.other = std::max(out.other, fold[p]);
+    }
+    return out;
+}
+
 }  // namespace memsift

@@ -62,6 +62,18 @@ struct RowStretch {
 // that best reaches kMinStretchEvidence.
 void FindRowStretches(const RowPair* pairs, size_t units, std::vector<RowStretch>& out);
 
+// How the largest of a row's columns of summed changes (a fold: fold[p] adds up what happens at
+// column p of every row) stands out: the seam between rows shows as that peak, well above the
+// fold's median and above every column not next to it.
+struct FoldPeak {
+    size_t peak = 0;     // the largest column, the first of equals
+    double median = 1;   // the fold's median, at least 1
+    uint64_t other = 0;  // the largest column more than one away from the peak (wrapping round)
+};
+
+// Reads the peak of a fold of at least one column; `sorted` is scratch.
+[[nodiscard]] FoldPeak PeakOfFold(const std::vector<uint64_t>& fold, std::vector<uint64_t>& sorted);
+
 // Returns how many bytes from the start of `bytes` are rows of width W that line up, when such
 // rows start there (after any still margin, within two units); 0 when they do not. `pairs` is
 // scratch.

@@ -156,18 +156,10 @@ WidthAnalyzer::Seam WidthAnalyzer::FindSeam(size_t W, size_t n) {
         const uint8_t* row = step_.data() + r * W;
         for (size_t p = 0; p < W; ++p) fold_[p] += row[p];
     }
-    size_t peak = 0;
-    for (size_t p = 1; p < W; ++p) {
-        if (fold_[p] > fold_[peak]) peak = p;
-    }
-    sortedFold_.assign(fold_.begin(), fold_.end());
-    std::nth_element(sortedFold_.begin(), sortedFold_.begin() + long(W / 2), sortedFold_.end());
-    const double median = std::max(double(sortedFold_[W / 2]), 1.0);
-    uint64_t other = 0;
-    for (size_t p = 0; p < W; ++p) {
-        const size_t dist = std::min((p + W - peak) % W, (peak + W - p) % W);
-        if (dist > 1) other = std::max(other, fold_[p]);
-    }
+    const FoldPeak fp = PeakOfFold(fold_, sortedFold_);
+    const size_t peak = fp.peak;
+    const double median = fp.median;
+    const uint64_t other = fp.other;
     seam.peak = peak;
     seam.strength = double(fold_[peak]) / median;
     seam.found = seam.strength >= kSeamOverMedian && double(fold_[peak]) >= kSeamOverOthers * double(other);
