@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -249,6 +250,26 @@ TEST(WidthGuessTest, ProposesTheRowStartWhenTheRegionStartsMidRow) {
     ASSERT_TRUE(g.seamFound) << g.reason;
     EXPECT_EQ(g.phase, kW - 17);
     EXPECT_EQ(g.proposedStart, uint64_t(kW - 17));
+}
+
+TEST(WidthGuessTest, AProposedStartNeverWrapsRoundTheLastOffset) {
+    // The same mid-row region as above, placed so that it ends at the last offset there can be,
+    // and then so that it would run past it: the proposed start stays at or after the start.
+    constexpr int kW = 50;
+    std::vector<uint8_t> picture(size_t(kW) * 80);
+    for (int y = 0; y < 80; ++y) {
+        for (int x = 0; x < kW; ++x) picture[size_t(y * kW + x)] = static_cast<uint8_t>(20 + 4 * x + (y & 1));
+    }
+    const std::vector<uint8_t> region(picture.begin() + 17, picture.end());
+    constexpr uint64_t kLast = std::numeric_limits<uint64_t>::max();
+    WidthAnalyzer analyzer;
+    const WidthGuess endsAtLast = analyzer.Guess(region, kLast - (region.size() - 1), {1, 640, false});
+    EXPECT_EQ(endsAtLast.width(), kW) << endsAtLast.reason;
+    EXPECT_EQ(endsAtLast.proposedStart, endsAtLast.start + uint64_t(kW - 17));
+    for (const uint64_t start : {kLast - 10, kLast}) {
+        const WidthGuess g = analyzer.Guess(region, start, {1, 640, false});
+        EXPECT_GE(g.proposedStart, start) << g.reason;
+    }
 }
 
 TEST(WidthGuessTest, FindsNoWidthInWhatIsNoPicture) {

@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <limits>
 
 #include "base/number.h"
 #include "detect/byte_kernels.h"
@@ -232,6 +233,10 @@ bool WidthAnalyzer::WrapsAt(std::span<const uint8_t> region, size_t p, size_t W)
 
 WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                                 const WidthOptions& options) {
+    // Bytes that would lie past the last offset there can be are no part of any dump: without
+    // them a proposed start (start + phase, inside the bytes) cannot wrap round.
+    const uint64_t addressable = std::numeric_limits<uint64_t>::max() - start;
+    if (region.size() > addressable) region = region.first(static_cast<size_t>(addressable));
     WidthGuess g;
     g.start = start;
     g.proposedStart = start;
