@@ -82,7 +82,8 @@ bool ChunkReader::Next(Chunk& chunk, const ScanControl& control) {
     // After the source's last byte, up to `overlap` zero bytes (the buffer always has that room
     // there: the look-ahead it keeps for is missing).
     chunk.zeros = 0;
-    if (end == sourceEnd) {
+    chunk.atSourceEnd = end == sourceEnd;
+    if (chunk.atSourceEnd) {
         chunk.zeros = std::min(overlap_, bufferBytes_ - static_cast<size_t>(end - first));
         std::memset(buffer_.get() + (end - first), 0, chunk.zeros);
     }

@@ -85,6 +85,8 @@ struct Chunk {
     std::span<const uint8_t> bytes;
     size_t lead = 0;
     size_t tail = 0;
+    // Whether `bytes` reach the source's last byte (with the look-ahead or without it).
+    bool atSourceEnd = false;
     // At the source's end, this many bytes after `bytes` may be read too and are 0 (a scan that
     // looks a fixed distance past every start then needs no copy of the last chunk).
     size_t zeros = 0;

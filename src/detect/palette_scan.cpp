@@ -835,12 +835,14 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
 
 void PaletteScanner::ScanChunk(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd,
                                std::vector<PaletteHit>& hits) {
-    // Every start is scanned with kWindowRoom bytes after it. Only the source's last chunk lacks
-    // them (elsewhere the look-ahead holds far more): it is scanned with zero bytes after its end,
-    // so that a palette in the last bytes of a dump is found too, and what is found is kept only
-    // where its bytes lie inside the chunk.
+    // Every start is scanned with kWindowRoom bytes after it. Only a chunk that reaches the
+    // source's end lacks them (elsewhere the look-ahead holds far more): it is scanned with zero
+    // bytes after that end, so that a palette in the last bytes of a dump is found too, and what
+    // is found is kept only where its bytes lie inside the chunk. Every chunk that reaches the end
+    // is scanned so, whatever part of it is owned: the same bytes then give the same palettes
+    // however a dump is split into ranges.
     const uint64_t end = chunk.offset + chunk.bytes.size();
-    if (ownedBegin >= ownedEnd || end >= ownedEnd + kWindowRoom) {
+    if (ownedBegin >= ownedEnd || (!chunk.atSourceEnd && end >= ownedEnd + kWindowRoom)) {
         ScanBytes(chunk, ownedBegin, ownedEnd, hits);
         return;
     }
