@@ -548,7 +548,9 @@ TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {
     const MixedDump d = MakeMixedDump();
     const MemorySource source(d.bytes);
     const PictureMap whole = ScanPictureMap(source, {});
-    for (const uint64_t split : {uint64_t{4096}, uint64_t{12288}, uint64_t{20480}, uint64_t{32768}}) {
+    // Splits on cell edges and off them (a range may start inside a cell, and inside a picture).
+    for (const uint64_t split : {uint64_t{4096}, uint64_t{12288}, uint64_t{20480}, uint64_t{32768}, uint64_t{19},
+                                 uint64_t(d.picture) - 19, uint64_t(d.picture) + 19, uint64_t(d.sprites) + 1}) {
         std::vector<MapPart> parts;
         parts.push_back(ScanMapRange(source, {0, split}, {}));
         parts.push_back(ScanMapRange(source, {split, d.bytes.size()}, {}));

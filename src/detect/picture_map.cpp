@@ -971,9 +971,10 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     range.end = std::min(range.end, source.Size());
     range.begin = std::min(range.begin, range.end);
     part.range = range;
-    // Cells are aligned in the dump; the scan starts far enough back to know whether a run is
-    // already going at range.begin (it then belongs to the range before).
-    const uint64_t firstCell = range.begin / kCellBytes;
+    // Cells are aligned in the dump; a run belongs to the range that holds its first cell's first
+    // byte (a range starting inside a cell leaves that cell to the range before). The scan starts
+    // far enough back to know whether a run is already going at range.begin.
+    const uint64_t firstCell = (range.begin + kCellBytes - 1) / kCellBytes;
     const uint64_t lookback = uint64_t(kMaxFillCells + 3);
     const uint64_t scanCell = firstCell >= lookback ? firstCell - lookback : 0;
     const uint64_t scanFrom = scanCell * kCellBytes;
