@@ -60,9 +60,13 @@ TEST_P(ChunkReaderTest, HandsOutEveryByteOfTheRangeOnceWithOverlapAndLookAhead) 
         // Zero bytes may be read past the source's last byte only: `overlap` of them once the new
         // bytes reach it, at most that many while only the look-ahead does.
         const bool atSourceEnd = chunk.offset + chunk.bytes.size() == bytes.size();
-        if (!atSourceEnd) EXPECT_EQ(chunk.zeros, 0u) << c.name;
+        if (!atSourceEnd) {
+            EXPECT_EQ(chunk.zeros, 0u) << c.name;
+        }
         EXPECT_LE(chunk.zeros, c.overlap) << c.name;
-        if (chunk.NewEnd() == bytes.size()) EXPECT_EQ(chunk.zeros, c.overlap) << c.name;
+        if (chunk.NewEnd() == bytes.size()) {
+            EXPECT_EQ(chunk.zeros, c.overlap) << c.name;
+        }
         for (size_t i = 0; i < chunk.zeros; ++i) ASSERT_EQ(chunk.bytes.data()[chunk.bytes.size() + i], 0) << c.name;
         next = chunk.NewEnd();
     }
@@ -237,35 +241,39 @@ TEST(WidthGuessTest, ADitheredPictureIsCentredOnItsWidth) {
     EXPECT_EQ(GuessAt(region).width(), kW);
 }
 
-TEST(WidthGuessTest, ProposesTheRowStartWhenTheRegionStartsMidRow) {
-    // A picture whose left and right edges differ strongly: the seam shows where rows start.
-    constexpr int kW = 50;
+// A picture kMidRowWidth wide whose left and right edges differ strongly (the seam shows where
+// rows start), from byte kMidRowSkip of its first row on.
+constexpr int kMidRowWidth = 50;
+constexpr int kMidRowSkip = 17;
+std::vector<uint8_t> MidRowRegion() {
+    constexpr int kW = kMidRowWidth;
     std::vector<uint8_t> picture(size_t(kW) * 80);
     for (int y = 0; y < 80; ++y) {
         for (int x = 0; x < kW; ++x) picture[size_t(y * kW + x)] = static_cast<uint8_t>(20 + 4 * x + (y & 1));
     }
-    const std::vector<uint8_t> region(picture.begin() + 17, picture.end());
+    return std::vector<uint8_t>(picture.begin() + kMidRowSkip, picture.end());
+}
+
+TEST(WidthGuessTest, ProposesTheRowStartWhenTheRegionStartsMidRow) {
+    constexpr int kW = kMidRowWidth;
+    const std::vector<uint8_t> region = MidRowRegion();
     const WidthGuess g = GuessAt(region, {1, 640, false});
     EXPECT_EQ(g.width(), kW) << g.reason;
     ASSERT_TRUE(g.seamFound) << g.reason;
-    EXPECT_EQ(g.phase, kW - 17);
-    EXPECT_EQ(g.proposedStart, uint64_t(kW - 17));
+    EXPECT_EQ(g.phase, kW - kMidRowSkip);
+    EXPECT_EQ(g.proposedStart, uint64_t(kW - kMidRowSkip));
 }
 
 TEST(WidthGuessTest, AProposedStartNeverWrapsRoundTheLastOffset) {
-    // The same mid-row region as above, placed so that it ends at the last offset there can be,
-    // and then so that it would run past it: the proposed start stays at or after the start.
-    constexpr int kW = 50;
-    std::vector<uint8_t> picture(size_t(kW) * 80);
-    for (int y = 0; y < 80; ++y) {
-        for (int x = 0; x < kW; ++x) picture[size_t(y * kW + x)] = static_cast<uint8_t>(20 + 4 * x + (y & 1));
-    }
-    const std::vector<uint8_t> region(picture.begin() + 17, picture.end());
+    // The mid-row region placed so that it ends at the last offset there can be, and then so that
+    // it would run past it: the proposed start stays at or after the start.
+    constexpr int kW = kMidRowWidth;
+    const std::vector<uint8_t> region = MidRowRegion();
     constexpr uint64_t kLast = std::numeric_limits<uint64_t>::max();
     WidthAnalyzer analyzer;
     const WidthGuess endsAtLast = analyzer.Guess(region, kLast - (region.size() - 1), {1, 640, false});
     EXPECT_EQ(endsAtLast.width(), kW) << endsAtLast.reason;
-    EXPECT_EQ(endsAtLast.proposedStart, endsAtLast.start + uint64_t(kW - 17));
+    EXPECT_EQ(endsAtLast.proposedStart, endsAtLast.start + uint64_t(kW - kMidRowSkip));
     for (const uint64_t start : {kLast - 10, kLast}) {
         const WidthGuess g = analyzer.Guess(region, start, {1, 640, false});
         EXPECT_GE(g.proposedStart, start) << g.reason;
