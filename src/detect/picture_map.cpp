@@ -497,9 +497,10 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
             }
         }
     }
-    // Whole rows, rounded, never past the bytes there are.
+    // Whole rows, rounded, never past the bytes searched: past e lies another picture found
+    // before this search (or the next piece's bytes), and a row rounded into it would overlap.
     size_t height = end > start ? (end - start + w / 2) / w : 0;
-    height = std::min(height, (buf_.size() - std::min(start, buf_.size())) / w);
+    height = std::min(height, (e - std::min(start, e)) / w);
     size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) return {start, extentEnd};
@@ -520,8 +521,6 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     p.width = int32_t(W);
     p.height = int32_t(height);
     p.score = score;
-    p.reason = "rows line up every " + std::to_string(W) + " bytes for " + std::to_string(height) +
-               " rows (width score " + Fixed(score) + ")";
     found_.push_back({p, st.exactStart, 1});
     return {start, extentEnd};
 }
@@ -555,16 +554,35 @@ void RunAnalyzer::JoinAndReport() {
                 a.height = int32_t((b.offset + b.bytes() - a.offset) / W);
                 a.score = std::max(a.score, b.score);
                 joined.back().pieces += f.pieces;
-                a.reason = "rows line up every " + std::to_string(W) + " bytes for " + std::to_string(a.height) +
-                           " rows in " + std::to_string(joined.back().pieces) + " stretches (width score " +
-                           Fixed(a.score) + ")";
                 continue;
             }
         }
         joined.push_back(f);
     }
+    // Pictures whose found edges still overlap (out of each other's phase, or of other widths)
+    // are made to meet: one that lies wholly inside the one before is the same bytes found again,
+    // and otherwise the first byte found stays and the one before loses its last rows (the last
+    // byte is the less sure edge: it is rounded to whole rows).
+    std::vector<Found> apart;
+    for (Found& f : joined) {
+        while (!apart.empty()) {
+            PictureRegion& a = apart.back().picture;
+            const uint64_t aEnd = a.offset + a.bytes();
+            if (f.picture.offset >= aEnd) break;
+            if (f.picture.offset + f.picture.bytes() <= aEnd) break;
+            a.height = int32_t((f.picture.offset - a.offset) / uint64_t(a.width));
+            if (a.height >= kMinRows && a.bytes() >= kMinPictureBytes) break;
+            apart.pop_back();
+        }
+        if (!apart.empty() && f.picture.offset < apart.back().picture.offset + apart.back().picture.bytes()) continue;
+        apart.push_back(f);
+    }
     found_.clear();
-    for (const Found& f : joined) {
+    for (Found& f : apart) {
+        PictureRegion& p = f.picture;
+        p.reason = "rows line up every " + std::to_string(p.width) + " bytes for " + std::to_string(p.height) + " rows" +
+                   (f.pieces > 1 ? " in " + std::to_string(f.pieces) + " stretches" : std::string()) +
+                   " (width score " + Fixed(p.score) + ")";
         out_.push_back(f.picture);
         if (sink_ != nullptr) sink_->OnPicture(f.picture);
     }
@@ -915,8 +933,10 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
             if (own.width() == int32_t(W) || atW >= kConfirmShare * own.score()) {
                 covered.push_back(Emit(st, W, b, e, rows, g.seamFound, g.score()));
             } else if (st.coreEnd - st.coreStart < e - b) {
-                AnalyseRange(st.coreStart, st.coreEnd, depth + 1);
-                covered.push_back({st.coreStart, st.coreEnd});
+                // (A stretch's last rows are compared with the row below, which may lie past e.)
+                const size_t stEnd = std::min(st.coreEnd, e);
+                AnalyseRange(st.coreStart, stEnd, depth + 1);
+                covered.push_back({st.coreStart, stEnd});
             }
         }
     }
