@@ -4,7 +4,7 @@ BUILD_SAN ?= build-san
 BUILD_FUZZ ?= build-fuzz
 JOBS ?= $(shell nproc)
 FUZZ_SECONDS ?= 60
-SMOKE_SECONDS ?= 10
+SMOKE_RUNS ?= 3000
 DEMO := $(BUILD)/demo.bin
 
 # Debian 12 packages: compilers, build tools, Qt 6, libpng, libjpeg, zlib, GoogleTest,
@@ -89,7 +89,7 @@ run: build
 test: build build-san build-fuzz
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 	cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS)
-	SEED=1 fuzz/run.sh $(BUILD_FUZZ) $(SMOKE_SECONDS)
+	SEED=1 RUNS=$(SMOKE_RUNS) fuzz/run.sh $(BUILD_FUZZ)
 
 fuzz: build-fuzz
 	fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)

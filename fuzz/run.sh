@@ -5,9 +5,10 @@
 #
 #   fuzz/run.sh BUILD_DIR [SECONDS [TARGET...]]     (targets: number paths palette_file palette_formats render pcx cli width palettes map)
 #
-# SEED=N fixes libFuzzer's random seed: the short run inside `make test` uses a fixed one, so that a
-# test run explores the same inputs every time and passes or fails the same way on every machine;
-# `make fuzz` leaves it unset to look somewhere new on each run.
+# SEED=N fixes libFuzzer's random seed and RUNS=N the number of inputs each target tries (in place
+# of SECONDS): the short run inside `make test` sets both, so that it tries the same inputs on
+# every machine, however fast, and passes or fails the same way everywhere; `make fuzz` leaves
+# them unset to look somewhere new on each run for as long as it is given.
 set -euo pipefail
 build=$1
 seconds=${2:-60}
@@ -19,9 +20,10 @@ trap 'rm -rf "$work"' EXIT
 for target in $targets; do
     mkdir -p "$work/$target"
     cp "$here/corpus/$target/"* "$work/$target/"
-    echo "fuzz_$target: ${seconds}s"
+    echo "fuzz_$target: ${RUNS:+$RUNS inputs}${RUNS:-${seconds}s}"
     status=0
-    "$build/fuzz/fuzz_$target" ${SEED:+-seed="$SEED"} -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    if [ -n "${RUNS:-}" ]; then limit=-runs="$RUNS"; else limit=-max_total_time="$seconds"; fi
+    "$build/fuzz/fuzz_$target" ${SEED:+-seed="$SEED"} "$limit" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 "$work/$target" > "$work/$target.log" 2>&1 || status=$?
     grep -E "^(stat::number_of_executed_units|#.*DONE)" "$work/$target.log" || true
     if [ "$status" -ne 0 ]; then
@@ -30,4 +32,4 @@ for target in $targets; do
         exit 1
     fi
 done
-echo "fuzzing: $targets ran ${seconds}s each with no finding"
+echo "fuzzing: $targets ran ${RUNS:+$RUNS inputs}${RUNS:-${seconds}s} each with no finding"
