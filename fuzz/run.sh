@@ -15,15 +15,25 @@ seconds=${2:-60}
 shift $(( $# < 2 ? $# : 2 ))
 targets=${*:-number paths palette_file palette_formats render pcx cli width palettes map}
 here=$(cd "$(dirname "$0")" && pwd)
+# A counted run is the same on every machine only where nothing else varies: the corpus is not
+# reloaded from disk while it runs, and the operands of compares are not fed back into the
+# mutations (among them are addresses, which differ from run to run and with the environment's
+# size).
+if [ -n "${RUNS:-}" ]; then
+    amount="$RUNS inputs"
+    limit=(-runs="$RUNS" -reload=0 -use_cmp=0)
+else
+    amount="${seconds}s"
+    limit=(-max_total_time="$seconds")
+fi
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 for target in $targets; do
     mkdir -p "$work/$target"
     cp "$here/corpus/$target/"* "$work/$target/"
-    echo "fuzz_$target: ${RUNS:+$RUNS inputs}${RUNS:-${seconds}s}"
+    echo "fuzz_$target: $amount"
     status=0
-    if [ -n "${RUNS:-}" ]; then limit=-runs="$RUNS"; else limit=-max_total_time="$seconds"; fi
-    "$build/fuzz/fuzz_$target" ${SEED:+-seed="$SEED"} "$limit" -timeout=10 -rss_limit_mb=2048 \
+    "$build/fuzz/fuzz_$target" ${SEED:+-seed="$SEED"} "${limit[@]}" -timeout=10 -rss_limit_mb=2048 \
         -print_final_stats=1 "$work/$target" > "$work/$target.log" 2>&1 || status=$?
     grep -E "^(stat::number_of_executed_units|#.*DONE)" "$work/$target.log" || true
     if [ "$status" -ne 0 ]; then
@@ -32,4 +42,4 @@ for target in $targets; do
         exit 1
     fi
 done
-echo "fuzzing: $targets ran ${RUNS:+$RUNS inputs}${RUNS:-${seconds}s} each with no finding"
+echo "fuzzing: $targets ran $amount each with no finding"
