@@ -138,6 +138,39 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
     EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).equal, 256u);
 }
 
+TEST(ByteKernelTest, BlockSumsAgreeWithPlainSums) {
+    // Noise, bytes at the ends of the range (0 and 255 side by side make the largest steps) and
+    // the edges of what counts as dark (31, 32), each in its own blocks.
+    std::vector<uint8_t> bytes = Noise(64 * 40, 3);
+    for (size_t i = 64 * 10; i < 64 * 20; ++i) bytes[i] = (i & 1) != 0 ? 255 : 0;
+    for (size_t i = 64 * 20; i < 64 * 30; ++i) bytes[i] = uint8_t(31 + i % 3);
+    for (size_t i = 64 * 30; i < 64 * 32; ++i) bytes[i] = 0;
+    bytes.resize(bytes.size() + 4, 255);  // the 4 bytes the last block's steps reach
+    const size_t n = (bytes.size() - 4) / kSumBlock;
+    std::vector<BlockSums> sums(n);
+    MeasureBlocks(bytes.data(), n, sums.data());
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* b = bytes.data() + j * kSumBlock;
+        int most = 0;
+        int dark = 0;
+        int zeros = 0;
+        int steps[5] = {};
+        for (size_t i = 0; i < kSumBlock; ++i) {
+            most = std::max(most, int{b[i]});
+            dark += b[i] < 32 ? 1 : 0;
+            zeros += b[i] == 0 ? 1 : 0;
+            for (size_t k = 1; k <= 4; ++k) steps[k] += std::abs(int{b[i + k]} - int{b[i]});
+        }
+        EXPECT_EQ(sums[j].max, most) << j;
+        EXPECT_EQ(sums[j].dark, dark) << j;
+        EXPECT_EQ(sums[j].zeros, zeros) << j;
+        EXPECT_EQ(sums[j].step1, steps[1]) << j;
+        EXPECT_EQ(sums[j].step2, steps[2]) << j;
+        EXPECT_EQ(sums[j].step3, steps[3]) << j;
+        EXPECT_EQ(sums[j].step4, steps[4]) << j;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Cells
 
