@@ -454,19 +454,25 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     if (!withReason && structure == 0) return h;
 
     std::array<uint32_t, 256> packed{};
+    // Each channel's count of every value, and as they are counted its commonest value's count
+    // and how many values it takes.
     std::array<std::array<uint16_t, 256>, 3> values{};
+    std::array<uint16_t, 3> modes{};
+    std::array<int, 3> taken{};
     for (size_t k = 0; k < 256; ++k) {
         packed[k] = uint32_t(h.rgb[3 * k]) << 16 | uint32_t(h.rgb[3 * k + 1]) << 8 | h.rgb[3 * k + 2];
-        for (size_t ch = 0; ch < 3; ++ch) ++values[ch][h.rgb[3 * k + ch]];
+        for (size_t ch = 0; ch < 3; ++ch) {
+            const uint16_t n = ++values[ch][h.rgb[3 * k + ch]];
+            modes[ch] = std::max(modes[ch], n);
+            taken[ch] += n == 1 ? 1 : 0;
+        }
     }
     const int distinct = CountDistinct(packed);
     double spread = 1;
     int fewest = 256;
     for (size_t ch = 0; ch < 3; ++ch) {
-        const uint16_t mode = *std::max_element(values[ch].begin(), values[ch].end());
-        spread = std::min(spread, (256.0 - mode) / 256.0);
-        fewest = std::min(fewest, int(std::count_if(values[ch].begin(), values[ch].end(),
-                                                    [](uint16_t n) { return n != 0; })));
+        spread = std::min(spread, (256.0 - modes[ch]) / 256.0);
+        fewest = std::min(fewest, taken[ch]);
     }
     // The high bytes of 16-bit numbers read as one channel take a handful of values.
     if (fewest < kMinChannelValues) spread = 0;
@@ -522,19 +528,45 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     uint32_t* pad = p4 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
     p1[0] = p2[0] = p3[0] = p4[0] = 0;
     const uint8_t* a = base + first;
-    for (size_t j = 0; j < span; ++j) {
-        p1[j + 1] = p1[j] + uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
-        p2[j + 1] = p2[j] + uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
-        p3[j + 1] = p3[j] + uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
-        p4[j + 1] = p4[j] + uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
-        pad[j + 1] = (a[j] != 0 ? 1u : 0u) + (j >= 4 ? pad[j + 1 - 4] : 0u);
-    }
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
     GrowTo(thirds_, span);
     uint32_t* q = thirds_.data();
-    for (size_t j = 0; j < span; ++j) {
-        const uint32_t step = p1[j + 1] - p1[j];
-        q[j] = step + (j >= 3 ? q[j - 3] : 0);
+    // The running sums are kept in registers: the arrays share one buffer, so a sum read back
+    // from the array would wait for its own store on every byte.
+    {
+        uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        for (size_t j = 0; j < span; ++j) {
+            s1 += uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
+            s2 += uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
+            s3 += uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
+            s4 += uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
+            p1[j + 1] = s1;
+            p2[j + 1] = s2;
+            p3[j + 1] = s3;
+            p4[j + 1] = s4;
+        }
+        auto step = [a](size_t j) { return uint32_t(std::abs(int{a[j + 1]} - int{a[j]})); };
+        uint32_t t0 = 0, t1 = 0, t2 = 0;
+        size_t j = 0;
+        for (; j + 3 <= span; j += 3) {
+            q[j] = t0 += step(j);
+            q[j + 1] = t1 += step(j + 1);
+            q[j + 2] = t2 += step(j + 2);
+        }
+        if (j < span) q[j] = t0 += step(j);
+        if (j + 1 < span) q[j + 1] = t1 += step(j + 1);
+        auto set = [a](size_t j) { return a[j] != 0 ? 1u : 0u; };
+        uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
+        j = 0;
+        for (; j + 4 <= span; j += 4) {
+            pad[j + 1] = n0 += set(j);
+            pad[j + 2] = n1 += set(j + 1);
+            pad[j + 3] = n2 += set(j + 2);
+            pad[j + 4] = n3 += set(j + 3);
+        }
+        if (j < span) pad[j + 1] = n0 += set(j);
+        if (j + 1 < span) pad[j + 2] = n1 += set(j + 1);
+        if (j + 2 < span) pad[j + 3] = n2 += set(j + 2);
     }
     // Sum of step[from + 3k] for k < n.
     auto every3 = [q](size_t from, size_t n) {
@@ -559,7 +591,11 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     }
     const uint32_t* p[4] = {p1, p2, p3, p4};
     for (size_t x = 0; x < 4 && anyPadded; ++x) {
-        for (size_t j = 0; j < span; ++j) f[x][j] = (p[x][j + 1] - p[x][j]) + (j >= 4 ? f[x][j - 4] : 0);
+        const uint32_t* px = p[x];
+        uint32_t* fx = f[x];
+        size_t j = 0;
+        for (; j < 4 && j < span; ++j) fx[j] = px[j + 1] - px[j];
+        for (; j < span; ++j) fx[j] = (px[j + 1] - px[j]) + fx[j - 4];
     }
     // Sum of step (x + 1 bytes on) at from + 4k for k < n.
     auto every4 = [&f](size_t x, size_t from, size_t n) {
