@@ -148,7 +148,10 @@ uint8_t MaxByte(const uint8_t* a, size_t n) {
     return m;
 }
 
-void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
+namespace {
+
+#if !defined(__SSE2__)
+void PlainMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* b = data + kSumBlock * j;
         uint8_t m = 0;
@@ -175,6 +178,55 @@ void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         out[j] = {m, static_cast<uint8_t>(dark), static_cast<uint8_t>(zeros), static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
                   static_cast<uint16_t>(s4)};
     }
+}
+#else
+// The same sums a register at a time: the sum-of-absolute-differences instruction adds |x - y|
+// over 8 bytes, exactly a step sum, and bytes below 32 or equal to 0 are counted as compare masks
+// subtracted from byte counters (at most 4 a lane), added up the same way.
+void SimdMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i top = _mm_set1_epi8(31);
+    auto total = [](__m128i lanes) {
+        return _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_srli_si128(lanes, 8));
+    };
+    for (size_t j = 0; j < n; ++j) {
+        const uint8_t* b = data + kSumBlock * j;
+        __m128i x[4];
+        for (int q = 0; q < 4; ++q) x[q] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q));
+        __m128i m = _mm_max_epu8(_mm_max_epu8(x[0], x[1]), _mm_max_epu8(x[2], x[3]));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 8));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 4));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 2));
+        m = _mm_max_epu8(m, _mm_srli_si128(m, 1));
+        __m128i dark = zero;
+        __m128i zeros = zero;
+        for (int q = 0; q < 4; ++q) {
+            dark = _mm_sub_epi8(dark, _mm_cmpeq_epi8(_mm_min_epu8(x[q], top), x[q]));
+            zeros = _mm_sub_epi8(zeros, _mm_cmpeq_epi8(x[q], zero));
+        }
+        uint16_t steps[4];
+        for (int k = 1; k <= 4; ++k) {
+            __m128i sum = zero;
+            for (int q = 0; q < 4; ++q) {
+                const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q + k));
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(x[q], y));
+            }
+            steps[k - 1] = static_cast<uint16_t>(total(sum));
+        }
+        out[j] = {static_cast<uint8_t>(_mm_cvtsi128_si32(m)), static_cast<uint8_t>(total(_mm_sad_epu8(dark, zero))),
+                  static_cast<uint8_t>(total(_mm_sad_epu8(zeros, zero))), steps[0], steps[1], steps[2], steps[3]};
+    }
+}
+#endif
+
+}  // namespace
+
+void MeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
+#if defined(__SSE2__)
+    SimdMeasureBlocks(data, n, out);
+#else
+    PlainMeasureBlocks(data, n, out);
+#endif
 }
 
 void AddHistogram(const uint8_t* a, size_t n, uint32_t counts[256]) {
