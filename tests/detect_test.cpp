@@ -138,6 +138,34 @@ TEST(ByteKernelTest, AgreeWithPlainLoopsAtEveryLengthAndOffset) {
     EXPECT_EQ(SumAbsDiffAndCountEqual(x.data(), y.data(), x.size()).equal, 256u);
 }
 
+TEST(ByteKernelTest, LagSumsAgreeWithOneLagAtATime) {
+    std::vector<uint8_t> a = Noise(6000, 4);
+    for (size_t i = 0; i < a.size(); i += 5) a[i] = a[(i + 7) % a.size()];  // some equal at lag 7
+    // Lengths around the kernels' steps and counter rounds, lag counts below, at and past a group
+    // of four, and first lags in and out of a 32-byte step.
+    for (const size_t n : {size_t{0}, size_t{31}, size_t{32}, size_t{100}, size_t{4096}}) {
+        for (const size_t lags : {size_t{1}, size_t{3}, size_t{4}, size_t{9}}) {
+            for (const size_t firstLag : {size_t{1}, size_t{7}, size_t{640}}) {
+                for (const bool wantEqual : {true, false}) {
+                    std::vector<DiffAndEqual> sums(lags, DiffAndEqual{5, 9});  // added to, not set
+                    AddLagSums(a.data(), n, firstLag, lags, wantEqual, sums.data());
+                    for (size_t k = 0; k < lags; ++k) {
+                        const uint8_t* b = a.data() + firstLag + k;
+                        uint64_t diff = 5;
+                        uint64_t equal = 9;
+                        for (size_t i = 0; i < n; ++i) {
+                            diff += uint64_t(std::abs(int{a[i]} - int{b[i]}));
+                            equal += wantEqual && a[i] == b[i] ? 1 : 0;
+                        }
+                        EXPECT_EQ(sums[k].diff, diff) << n << " " << lags << " " << firstLag << " " << k;
+                        EXPECT_EQ(sums[k].equal, equal) << n << " " << lags << " " << firstLag << " " << k;
+                    }
+                }
+            }
+        }
+    }
+}
+
 TEST(ByteKernelTest, BlockSumsAgreeWithPlainSums) {
     // Noise, bytes at the ends of the range (0 and 255 side by side make the largest steps) and
     // the edges of what counts as dark (31, 32), each in its own blocks.

@@ -69,6 +69,38 @@ __attribute__((target("avx2"))) DiffAndEqual Avx2DiffEqual(const uint8_t* a, con
     if constexpr (wantEqual) out.equal += PlainCountEqual(a + i, b + i, n - i);
     return out;
 }
+
+// Four lags in one pass: each 32 bytes of a are loaded once for the four compared with them.
+template <bool wantEqual>
+__attribute__((target("avx2"))) void Avx2FourLags(const uint8_t* a, size_t n, const uint8_t* b, DiffAndEqual* out) {
+    const __m256i zero = _mm256_setzero_si256();
+    __m256i sums[4] = {zero, zero, zero, zero};
+    __m256i equals[4] = {zero, zero, zero, zero};
+    size_t i = 0;
+    while (i + 32 <= n) {
+        const size_t rounds = std::min(kEqualRounds, (n - i) / 32);
+        __m256i counters[4] = {zero, zero, zero, zero};
+        for (size_t r = 0; r < rounds; ++r, i += 32) {
+            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
+            for (int k = 0; k < 4; ++k) {
+                const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k + i));
+                sums[k] = _mm256_add_epi64(sums[k], _mm256_sad_epu8(x, y));
+                if constexpr (wantEqual) counters[k] = _mm256_sub_epi8(counters[k], _mm256_cmpeq_epi8(x, y));
+            }
+        }
+        if constexpr (wantEqual) {
+            for (int k = 0; k < 4; ++k) equals[k] = _mm256_add_epi64(equals[k], _mm256_sad_epu8(counters[k], zero));
+        }
+    }
+    for (int k = 0; k < 4; ++k) {
+        alignas(32) uint64_t s[4];
+        alignas(32) uint64_t e[4];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums[k]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(e), equals[k]);
+        out[k].diff += s[0] + s[1] + s[2] + s[3] + PlainSumAbsDiff(a + i, b + k + i, n - i);
+        if constexpr (wantEqual) out[k].equal += e[0] + e[1] + e[2] + e[3] + PlainCountEqual(a + i, b + k + i, n - i);
+    }
+}
 #endif
 
 template <bool wantEqual>
@@ -127,6 +159,28 @@ DiffAndEqual SumAbsDiffAndCountEqual(const uint8_t* a, const uint8_t* b, size_t 
 #else
     return {PlainSumAbsDiff(a, b, n), PlainCountEqual(a, b, n)};
 #endif
+}
+
+void AddLagSums(const uint8_t* a, size_t n, size_t firstLag, size_t lags, bool wantEqual, DiffAndEqual* out) {
+    size_t k = 0;
+#if defined(MEMSIFT_HAVE_AVX2)
+    static const bool avx2 = __builtin_cpu_supports("avx2");
+    if (avx2) {
+        for (; k + 4 <= lags; k += 4) {
+            if (wantEqual) {
+                Avx2FourLags<true>(a, n, a + firstLag + k, out + k);
+            } else {
+                Avx2FourLags<false>(a, n, a + firstLag + k, out + k);
+            }
+        }
+    }
+#endif
+    for (; k < lags; ++k) {
+        const DiffAndEqual d = wantEqual ? SumAbsDiffAndCountEqual(a, a + firstLag + k, n)
+                                         : DiffAndEqual{SumAbsDiff(a, a + firstLag + k, n), 0};
+        out[k].diff += d.diff;
+        out[k].equal += d.equal;
+    }
 }
 
 void PairAverage(const uint8_t* in, uint8_t* out, size_t n) {

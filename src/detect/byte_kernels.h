@@ -22,6 +22,11 @@ struct DiffAndEqual {
 };
 [[nodiscard]] DiffAndEqual SumAbsDiffAndCountEqual(const uint8_t* a, const uint8_t* b, size_t n);
 
+// For each k < lags, adds to out[k] the sums above of a[0 .. n) against a[L .. L + n) at lag
+// L = firstLag + k (the equal count only with wantEqual, else it is left as it is); a must hold
+// n + firstLag + lags - 1 bytes. Several lags in one pass read a's bytes once for all of them.
+void AddLagSums(const uint8_t* a, size_t n, size_t firstLag, size_t lags, bool wantEqual, DiffAndEqual* out);
+
 // Writes out[i] = (in[i] + in[i + 1]) / 2 (rounded down) for i < n: the pair average that makes a
 // two-pixel dither look flat. in must hold n + 1 bytes.
 void PairAverage(const uint8_t* in, uint8_t* out, size_t n);

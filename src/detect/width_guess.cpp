@@ -353,27 +353,40 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
     dipStep_.assign(size_t(last) + 1, 0);
     equal_.assign(size_t(last) + 1, 0);
     // Long regions are compared in every other block of kSampleBlock bytes: the dips are means
-    // over thousands of rows, and half of them tell the same.
+    // over thousands of rows, and half of them tell the same. A block is compared at every lag
+    // before the next is read, while its bytes and those up to the widest lag on are in the
+    // nearest cache (lag by lag over the whole region, each pass read them from farther away).
     const bool sampled = n > kSampleAbove;
-    for (int L = 1; L <= last; ++L) {
-        const size_t count = n - size_t(L);
-        uint64_t sumAverage = 0;
-        uint64_t sumStep = 0;
-        uint64_t equal = 0;
-        uint64_t used = 0;
-        const size_t stride = sampled ? 2 * kSampleBlock : count;
-        for (size_t at = 0; at < count; at += stride) {
-            const size_t len = std::min(sampled ? kSampleBlock : count, count - at);
-            const DiffAndEqual av = SumAbsDiffAndCountEqual(average_.data() + at, average_.data() + at + L, len);
-            sumAverage += av.diff;
-            equal += av.equal;
-            sumStep += SumAbsDiff(step_.data() + at, step_.data() + at + L, len);
-            used += len;
+    const size_t block = sampled ? kSampleBlock : n;
+    const size_t stride = sampled ? 2 * kSampleBlock : n;
+    // averageSums_[L]: |a - b| and equal bytes of the pair averages at lag L; stepSums_[L]: |a - b|
+    // of the steps.
+    averageSums_.assign(size_t(last) + 1, DiffAndEqual{});
+    stepSums_.assign(size_t(last) + 1, DiffAndEqual{});
+    used_.assign(size_t(last) + 1, 0);
+    const size_t lags = size_t(last);
+    for (size_t at = 0; at + 1 < n; at += stride) {
+        // Lag L compares min(block, n - L - at) bytes from at: the first `common` of them, which
+        // every lag compares, go in one pass for all lags, and each lag's rest on its own.
+        const size_t common = n - at > lags ? std::min(block, n - at - lags) : 0;
+        if (common > 0) {
+            AddLagSums(average_.data() + at, common, 1, lags, true, averageSums_.data() + 1);
+            AddLagSums(step_.data() + at, common, 1, lags, false, stepSums_.data() + 1);
         }
-        const double inv = 1.0 / double(used);
-        dipAverage_[L] = double(sumAverage) * inv;
-        dipStep_[L] = double(sumStep) * inv;
-        equal_[L] = double(equal) * inv;
+        for (size_t L = 1; L <= lags && at < n - L; ++L) {
+            const size_t len = std::min(block, n - L - at);
+            if (len > common) {
+                AddLagSums(average_.data() + at + common, len - common, L, 1, true, &averageSums_[L]);
+                AddLagSums(step_.data() + at + common, len - common, L, 1, false, &stepSums_[L]);
+            }
+            used_[L] += len;
+        }
+    }
+    for (int L = 1; L <= last; ++L) {
+        const double inv = 1.0 / double(used_[size_t(L)]);
+        dipAverage_[L] = double(averageSums_[size_t(L)].diff) * inv;
+        dipStep_[L] = double(stepSums_[size_t(L)].diff) * inv;
+        equal_[L] = double(averageSums_[size_t(L)].equal) * inv;
     }
 
     // The sums over L - 1, L, L + 1 (as means), kept in the same vectors: lag 1 and the last

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/byte_kernels.h"
 #include "detect/row_evidence.h"
 
 namespace memsift {
@@ -88,6 +89,10 @@ private:
     std::vector<double> dipAverage_;
     std::vector<double> dipStep_;
     std::vector<double> equal_;
+    // GuessAll's sums at every lag, added up block by block.
+    std::vector<DiffAndEqual> averageSums_;
+    std::vector<DiffAndEqual> stepSums_;
+    std::vector<uint64_t> used_;
     std::vector<double> score_;
     std::vector<uint64_t> fold_;
     std::vector<uint64_t> sortedFold_;
