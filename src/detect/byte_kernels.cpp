@@ -43,56 +43,32 @@ constexpr size_t kEqualRounds = 255;
 
 #if defined(__GNUC__) && !defined(__SANITIZE_ADDRESS__)
 #define MEMSIFT_HAVE_AVX2 1
-template <bool wantEqual>
-__attribute__((target("avx2"))) DiffAndEqual Avx2DiffEqual(const uint8_t* a, const uint8_t* b, size_t n) {
+// `lags` lags in one pass, b + k against a for k < lags (added to out[k]): each 32 bytes of a are
+// loaded once for all of them.
+template <bool wantEqual, int lags>
+__attribute__((target("avx2"))) void Avx2Lags(const uint8_t* a, size_t n, const uint8_t* b, DiffAndEqual* out) {
     const __m256i zero = _mm256_setzero_si256();
-    __m256i sums = zero;
-    __m256i equals = zero;
+    __m256i sums[lags];
+    __m256i equals[lags];
+    for (int k = 0; k < lags; ++k) sums[k] = equals[k] = zero;
     size_t i = 0;
     while (i + 32 <= n) {
         const size_t rounds = std::min(kEqualRounds, (n - i) / 32);
-        __m256i counters = zero;
+        __m256i counters[lags];
+        for (int k = 0; k < lags; ++k) counters[k] = zero;
         for (size_t r = 0; r < rounds; ++r, i += 32) {
             const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-            const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + i));
-            sums = _mm256_add_epi64(sums, _mm256_sad_epu8(x, y));
-            if constexpr (wantEqual) counters = _mm256_sub_epi8(counters, _mm256_cmpeq_epi8(x, y));
-        }
-        if constexpr (wantEqual) equals = _mm256_add_epi64(equals, _mm256_sad_epu8(counters, zero));
-    }
-    alignas(32) uint64_t s[4];
-    alignas(32) uint64_t e[4];
-    _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(e), equals);
-    DiffAndEqual out{s[0] + s[1] + s[2] + s[3], e[0] + e[1] + e[2] + e[3]};
-    out.diff += PlainSumAbsDiff(a + i, b + i, n - i);
-    if constexpr (wantEqual) out.equal += PlainCountEqual(a + i, b + i, n - i);
-    return out;
-}
-
-// Four lags in one pass: each 32 bytes of a are loaded once for the four compared with them.
-template <bool wantEqual>
-__attribute__((target("avx2"))) void Avx2FourLags(const uint8_t* a, size_t n, const uint8_t* b, DiffAndEqual* out) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i sums[4] = {zero, zero, zero, zero};
-    __m256i equals[4] = {zero, zero, zero, zero};
-    size_t i = 0;
-    while (i + 32 <= n) {
-        const size_t rounds = std::min(kEqualRounds, (n - i) / 32);
-        __m256i counters[4] = {zero, zero, zero, zero};
-        for (size_t r = 0; r < rounds; ++r, i += 32) {
-            const __m256i x = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(a + i));
-            for (int k = 0; k < 4; ++k) {
+            for (int k = 0; k < lags; ++k) {
                 const __m256i y = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(b + k + i));
                 sums[k] = _mm256_add_epi64(sums[k], _mm256_sad_epu8(x, y));
                 if constexpr (wantEqual) counters[k] = _mm256_sub_epi8(counters[k], _mm256_cmpeq_epi8(x, y));
             }
         }
         if constexpr (wantEqual) {
-            for (int k = 0; k < 4; ++k) equals[k] = _mm256_add_epi64(equals[k], _mm256_sad_epu8(counters[k], zero));
+            for (int k = 0; k < lags; ++k) equals[k] = _mm256_add_epi64(equals[k], _mm256_sad_epu8(counters[k], zero));
         }
     }
-    for (int k = 0; k < 4; ++k) {
+    for (int k = 0; k < lags; ++k) {
         alignas(32) uint64_t s[4];
         alignas(32) uint64_t e[4];
         _mm256_store_si256(reinterpret_cast<__m256i*>(s), sums[k]);
@@ -107,7 +83,11 @@ template <bool wantEqual>
 DiffAndEqual SimdDiffEqual(const uint8_t* a, const uint8_t* b, size_t n) {
 #if defined(MEMSIFT_HAVE_AVX2)
     static const bool avx2 = __builtin_cpu_supports("avx2");
-    if (avx2) return Avx2DiffEqual<wantEqual>(a, b, n);
+    if (avx2) {
+        DiffAndEqual out;
+        Avx2Lags<wantEqual, 1>(a, n, b, &out);
+        return out;
+    }
 #endif
     const __m128i zero = _mm_setzero_si128();
     __m128i sums = zero;
@@ -168,9 +148,9 @@ void AddLagSums(const uint8_t* a, size_t n, size_t firstLag, size_t lags, bool w
     if (avx2) {
         for (; k + 4 <= lags; k += 4) {
             if (wantEqual) {
-                Avx2FourLags<true>(a, n, a + firstLag + k, out + k);
+                Avx2Lags<true, 4>(a, n, a + firstLag + k, out + k);
             } else {
-                Avx2FourLags<false>(a, n, a + firstLag + k, out + k);
+                Avx2Lags<false, 4>(a, n, a + firstLag + k, out + k);
             }
         }
     }
