@@ -179,8 +179,9 @@ bool IsFadeOf(const PaletteRgb& dark, const PaletteRgb& bright) {
     return agree >= kFadeAgree * double(dark.size());
 }
 
-// Returns how many different values 256 colours (24-bit) hold, through a small open hash table.
-int CountDistinct(const std::array<uint32_t, 256>& colours) {
+// Returns how many different values 256 colours (24-bit) hold, through a small open hash table,
+// or `enough` once that many are found.
+int CountDistinct(const std::array<uint32_t, 256>& colours, int enough = 256) {
     constexpr uint32_t kEmpty = 0xFFFFFFFFu;
     std::array<uint32_t, 512> slots;
     slots.fill(kEmpty);
@@ -190,7 +191,7 @@ int CountDistinct(const std::array<uint32_t, 256>& colours) {
         while (slots[h] != kEmpty && slots[h] != c) h = (h + 1) & 511u;
         if (slots[h] == kEmpty) {
             slots[h] = c;
-            ++distinct;
+            if (++distinct == enough) break;
         }
     }
     return distinct;
@@ -467,7 +468,8 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
             taken[ch] += n == 1 ? 1 : 0;
         }
     }
-    const int distinct = CountDistinct(packed);
+    // The score counts distinct colours up to kFullDistinct; the reason tells them all.
+    const int distinct = CountDistinct(packed, withReason ? 256 : int(kFullDistinct));
     double spread = 1;
     int fewest = 256;
     for (size_t ch = 0; ch < 3; ++ch) {
