@@ -121,6 +121,19 @@ void GrowTo(std::vector<T>& v, size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
+// Writes out[j] = value(j) + out[j - K] (out[j] = value(j) for j < K) for j < n: running sums
+// every K-th element, each of the K kept in a register (a sum read back from `out` would wait for
+// its own store).
+template <size_t K, typename Value>
+void StrideSums(size_t n, Value value, uint32_t* out) {
+    uint32_t run[K] = {};
+    size_t j = 0;
+    for (; j + K <= n; j += K) {
+        for (size_t k = 0; k < K; ++k) out[j + k] = run[k] += value(j + k);
+    }
+    for (size_t k = 0; j + k < n; ++k) out[j + k] = run[k] += value(j + k);
+}
+
 struct Interleave {
     double e1 = 0;
     double e2 = 0;
@@ -547,28 +560,8 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             p3[j + 1] = s3;
             p4[j + 1] = s4;
         }
-        auto step = [a](size_t j) { return uint32_t(std::abs(int{a[j + 1]} - int{a[j]})); };
-        uint32_t t0 = 0, t1 = 0, t2 = 0;
-        size_t j = 0;
-        for (; j + 3 <= span; j += 3) {
-            q[j] = t0 += step(j);
-            q[j + 1] = t1 += step(j + 1);
-            q[j + 2] = t2 += step(j + 2);
-        }
-        if (j < span) q[j] = t0 += step(j);
-        if (j + 1 < span) q[j + 1] = t1 += step(j + 1);
-        auto set = [a](size_t j) { return a[j] != 0 ? 1u : 0u; };
-        uint32_t n0 = 0, n1 = 0, n2 = 0, n3 = 0;
-        j = 0;
-        for (; j + 4 <= span; j += 4) {
-            pad[j + 1] = n0 += set(j);
-            pad[j + 2] = n1 += set(j + 1);
-            pad[j + 3] = n2 += set(j + 2);
-            pad[j + 4] = n3 += set(j + 3);
-        }
-        if (j < span) pad[j + 1] = n0 += set(j);
-        if (j + 1 < span) pad[j + 2] = n1 += set(j + 1);
-        if (j + 2 < span) pad[j + 3] = n2 += set(j + 2);
+        StrideSums<3>(span, [p1](size_t j) { return p1[j + 1] - p1[j]; }, q);
+        StrideSums<4>(span, [a](size_t j) { return a[j] != 0 ? 1u : 0u; }, pad + 1);
     }
     // Sum of step[from + 3k] for k < n.
     auto every3 = [q](size_t from, size_t n) {
@@ -594,10 +587,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     const uint32_t* p[4] = {p1, p2, p3, p4};
     for (size_t x = 0; x < 4 && anyPadded; ++x) {
         const uint32_t* px = p[x];
-        uint32_t* fx = f[x];
-        size_t j = 0;
-        for (; j < 4 && j < span; ++j) fx[j] = px[j + 1] - px[j];
-        for (; j < span; ++j) fx[j] = (px[j + 1] - px[j]) + fx[j - 4];
+        StrideSums<4>(span, [px](size_t j) { return px[j + 1] - px[j]; }, f[x]);
     }
     // Sum of step (x + 1 bytes on) at from + 4k for k < n.
     auto every4 = [&f](size_t x, size_t from, size_t n) {
