@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -130,6 +131,50 @@ static constexpr LastBytesCase kLastBytesCases[] = {
     {"SixBitRgb0ThenSixteenBytes", 63, PaletteLayout::Rgb0, 16},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteInLastBytesTest, testing::ValuesIn(kLastBytesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A palette after a long sine table (values 0..63): windows that take in part of the table score
+// as palettes too, so the quick scores may peak hundreds of bytes before the palette; its first
+// byte is still where it starts.
+
+struct AfterSineCase {
+    const char* name;
+    int top;
+    uint32_t seed;  // of the palette's ramps
+    size_t sine;    // bytes of the sine table right before the palette
+    int period;     // of the sine, in bytes
+};
+
+class PaletteAfterSineTableTest : public testing::TestWithParam<AfterSineCase> {};
+
+TEST_P(PaletteAfterSineTableTest, FoundAtItsFirstByte) {
+    const AfterSineCase& c = GetParam();
+    const auto rgb = fixtures::RampPalette(c.top, c.seed);
+    std::vector<uint8_t> dump = Noise(3000, 4);
+    for (size_t i = 0; i < c.sine; ++i) {
+        dump.push_back(static_cast<uint8_t>(std::lround(31.5 + 31.5 * std::sin(double(i) * 2 * M_PI / c.period))));
+    }
+    const size_t at = dump.size();
+    Append(dump, Stored(rgb, PaletteLayout::Rgb));
+    Append(dump, Noise(3000, 6));
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].rgb, rgb) << c.name;
+}
+
+static constexpr AfterSineCase kAfterSineCases[] = {
+    {"SixBitAfterSlowSine", 63, 1, 1100, 1024},
+    {"SixBitAfterLongSine", 63, 2, 1500, 256},
+    {"SixBitAfterShortSine", 63, 3, 800, 256},
+    {"EightBitAfterSlowSine", 255, 1, 1100, 1024},
+    {"EightBitAfterLongSine", 255, 2, 1500, 256},
+    {"EightBitAfterLongSlowSine", 255, 3, 1500, 1024},
+    {"EightBitAfterShortSine", 255, 5, 800, 256},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterSineTableTest, testing::ValuesIn(kAfterSineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

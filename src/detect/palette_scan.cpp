@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "base/number.h"
@@ -72,6 +73,8 @@ constexpr size_t kRejectRadius = 48;
 // The exact first byte is looked for this far either side of the best quick score (a quick score
 // changes slowly where a palette borders other small values).
 constexpr size_t kRefineReach = 384;
+// A start found at the edge of that reach is looked for again around itself, at most this often.
+constexpr int kRefineAgain = 3;
 // ... where the same channel one entry on differs by no more than this share of the palette's own
 // steps do (its quantile) over the most bytes (less up to kPlateau), and then where a palette's
 // ends look like one (black or white first and last entries, scoring 1 each), the entries just
@@ -112,6 +115,11 @@ constexpr double kSnapNeeded = 1.5;
 constexpr double kSnapMargin = 0.6;
 // "White": every channel at least this share of the depth's top.
 constexpr double kWhiteShare = 0.9;
+
+// The starts [lo, hi] Refine looks at for a palette whose quick score peaked at `guess`.
+std::pair<size_t, size_t> RefineReach(size_t first, size_t last, size_t guess) {
+    return {std::max(first, guess >= kRefineReach ? guess - kRefineReach : 0), std::min(last, guess + kRefineReach)};
+}
 
 // Makes `v` hold at least `n` elements. Work buffers only grow: every element a scan reads it has
 // written first, and shrinking then growing again would fill the new part with zeros each time
@@ -672,7 +680,19 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             drop(rejectLo, rejectHi);
             continue;
         }
-        size_t s = Refine(base, baseOffset, first, last, first + at, entryBytes);
+        size_t guess = first + at;
+        size_t s = Refine(base, baseOffset, first, last, guess, entryBytes);
+        // The quick score can peak on palette-like bytes beside a palette (a smooth table, another
+        // palette): a start found at the edge of the reach is looked for again around itself.
+        for (int again = 0; again < kRefineAgain; ++again) {
+            const auto [reachLo, reachHi] = RefineReach(first, last, guess);
+            const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
+                                (s < reachLo + 2 * entryBytes && reachLo > first);
+            if (!atEdge) break;
+            guess = s;
+            s = Refine(base, baseOffset, first, last, guess, entryBytes);
+            if (s == guess) break;
+        }
         const PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
         if (found.score < kReportScore) {
             drop(rejectLo, rejectHi);
@@ -750,8 +770,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
                               size_t guess, size_t entryBytes) {
     const size_t span = entryBytes == 3 ? 768 : 1024;
     const size_t pairs = span - entryBytes;  // bytes j of a window with j + entryBytes inside it
-    const size_t lo = std::max(first, guess >= kRefineReach ? guess - kRefineReach : 0);
-    const size_t hi = std::min(last, guess + kRefineReach);
+    const auto [lo, hi] = RefineReach(first, last, guess);
     // "Close": the same channel one entry on differs by no more than most of the guessed
     // window's steps do.
     // (Zero fill in the guessed window is left out: its steps are 0 and would make "close" 0.)
