@@ -721,7 +721,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         size_t t1 = s + span;
         while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
         const size_t steps = (t1 - t0) / span;
-        if (steps > 1) {
+        // Only the steps of a fade or tint table are like the next step, and tell where the table
+        // starts; palettes that merely lie back to back keep the start each was refined to.
+        if (steps > 1 && Related(base + t0, base + t0 + span, span)) {
             // The table ends where it was found to end; its start decides its steps.
             const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
             const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
