@@ -173,6 +173,7 @@ static constexpr AfterSineCase kAfterSineCases[] = {
     {"EightBitAfterLongSine", 255, 2, 1500, 256},
     {"EightBitAfterLongSlowSine", 255, 3, 1500, 1024},
     {"EightBitAfterShortSine", 255, 5, 800, 256},
+    {"EightBitRampsFromBlackAfterShortSine", 255, 4, 800, 256},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterSineTableTest, testing::ValuesIn(kAfterSineCases),
                          [](const auto& info) { return std::string(info.param.name); });

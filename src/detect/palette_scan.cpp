@@ -685,7 +685,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // The quick score can peak on palette-like bytes beside a palette (a smooth table, another
         // palette): a start found at the edge of the reach is looked for again around itself.
         for (int again = 0; again < kRefineAgain; ++again) {
-            const auto [reachLo, reachHi] = RefineReach(first, last, guess);
+            const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
+            const size_t reachLo = reach.first;
+            const size_t reachHi = reach.second;
             const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
                                 (s < reachLo + 2 * entryBytes && reachLo > first);
             if (!atEdge) break;
@@ -772,7 +774,9 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
                               size_t guess, size_t entryBytes) {
     const size_t span = entryBytes == 3 ? 768 : 1024;
     const size_t pairs = span - entryBytes;  // bytes j of a window with j + entryBytes inside it
-    const auto [lo, hi] = RefineReach(first, last, guess);
+    const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
+    const size_t lo = reach.first;
+    const size_t hi = reach.second;
     // "Close": the same channel one entry on differs by no more than most of the guessed
     // window's steps do.
     // (Zero fill in the guessed window is left out: its steps are 0 and would make "close" 0.)
@@ -809,9 +813,13 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
             const bool bytes = std::abs(int{b[1]} - int{b[0]}) <= close && std::abs(int{b[2]} - int{b[0]}) <= close;
             const bool fill = (b[0] | b[1] | b[2] | b[entryBytes]) == 0;
             // An exact grey stepping to the next (a grey ramp, in steps up to twice "close") is a
-            // palette's too.
+            // palette's too. In 3-byte entries it must be an entry of its own, the entry before it
+            // ending in another value: a slowly climbing table or a sine holds runs of every length
+            // at every byte, and would pass for a grey ramp in whatever rotation. (In 4-byte
+            // entries the pad bytes break such runs.)
             const int step = std::abs(int{b[entryBytes]} - int{b[0]});
-            const bool greyStep = b[0] == b[1] && b[1] == b[2] && step != 0 && step <= 2 * close;
+            const bool alone = entryBytes == 4 || lo + j == 0 || b[-1] != b[0];
+            const bool greyStep = b[0] == b[1] && b[1] == b[2] && alone && step != 0 && step <= 2 * close;
             e = fill ? -1 : (greyStep ? 1 : (entry ? (bytes ? 0 : 1) : -1));
         }
         ev[j + 1] = ev[j] + e;
