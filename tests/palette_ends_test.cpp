@@ -178,5 +178,76 @@ static constexpr AfterSineCase kAfterSineCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterSineTableTest, testing::ValuesIn(kAfterSineCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// ---------------------------------------------------------------------------------------------
+// An 8-bit palette whose last entries are unused (black, then white at index 255), after zero
+// fill: a window a few entries early (black first, white last) looks as much like a palette as
+// its own. A 6-bit copy of it elsewhere in the dump places it.
+
+struct EightBitCopyCase {
+    const char* name;
+    PaletteLayout layout;  // of the 8-bit palette
+    size_t zerosBefore;    // zero fill right before the 8-bit palette
+    int soundBefore;       // or quiet sound of this amplitude (0: none), before the zero fill
+    bool sixFirst;         // the 6-bit copy lies before the 8-bit palette
+};
+
+class EightBitPlacedByItsSixBitCopyTest : public testing::TestWithParam<EightBitCopyCase> {};
+
+TEST_P(EightBitPlacedByItsSixBitCopyTest, FoundAtItsFirstByte) {
+    const EightBitCopyCase& c = GetParam();
+    // Ramps of uneven length (entry 0 not black), 20 unused black entries, white last.
+    auto rgb = fixtures::UnevenRampPalette(17);
+    for (size_t k = 235; k < 255; ++k) rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = 0;
+    rgb[765] = rgb[766] = rgb[767] = 255;
+    ASSERT_NE(rgb[0] | rgb[1] | rgb[2], 0);
+    std::array<uint8_t, 768> six{};
+    for (size_t i = 0; i < 768; ++i) six[i] = static_cast<uint8_t>(rgb[i] >> 2);
+    std::vector<uint8_t> dump = Noise(2001, 12);
+    size_t sixAt = 0;
+    if (c.sixFirst) {
+        sixAt = dump.size();
+        Append(dump, Stored(six, PaletteLayout::Rgb));
+        Append(dump, Noise(3000, 13));
+    }
+    if (c.soundBefore > 0) Append(dump, fixtures::QuietSound(1500, 97, c.soundBefore));
+    Append(dump, std::vector<uint8_t>(c.zerosBefore, 0));
+    const size_t at = dump.size();
+    Append(dump, Stored(rgb, c.layout));
+    Append(dump, Noise(3000, 14));
+    if (!c.sixFirst) {
+        sixAt = dump.size();
+        Append(dump, Stored(six, PaletteLayout::Rgb));
+        Append(dump, Noise(3000, 15));
+    }
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    bool eight = false;
+    bool sixFound = false;
+    for (const PaletteCandidate& p : found) {
+        if (p.depth == 8) {
+            EXPECT_FALSE(eight) << c.name << ": a second 8-bit candidate at " << p.offset;
+            EXPECT_EQ(p.offset, at) << c.name << ": " << p.reason;
+            eight = true;
+        } else if (p.offset == sixAt) {
+            sixFound = true;
+        }
+    }
+    EXPECT_TRUE(eight) << c.name;
+    EXPECT_TRUE(sixFound) << c.name;
+}
+
+static constexpr EightBitCopyCase kEightBitCopyCases[] = {
+    {"RgbAfterZerosSixBefore", PaletteLayout::Rgb, 300, 0, true},
+    {"RgbAfterZerosSixAfter", PaletteLayout::Rgb, 300, 0, false},
+    {"Rgb0AfterZerosSixBefore", PaletteLayout::Rgb0, 300, 0, true},
+    {"RgbAfterFewZeros", PaletteLayout::Rgb, 60, 0, true},
+    {"RgbAfterSound", PaletteLayout::Rgb, 0, 4, true},
+    {"RgbAfterLouderSound", PaletteLayout::Rgb, 0, 12, false},
+    {"RgbAfterSoundThenZeros", PaletteLayout::Rgb, 30, 4, true},
+    {"Rgb0AfterSound", PaletteLayout::Rgb0, 0, 4, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, EightBitPlacedByItsSixBitCopyTest, testing::ValuesIn(kEightBitCopyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
 }  // namespace memsift

@@ -19,6 +19,7 @@
 #include "base/number.h"
 #include "cli/cli_common.h"
 #include "detect/byte_source.h"
+#include "detect/palette_copies.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
 #include "detect/width_guess.h"
@@ -349,6 +350,9 @@ int RunPalettes(const DetectSettings& s, const FileSource& source, std::ostream&
         if (f.failed) return -1;
         hits.insert(hits.end(), f.hits.begin(), f.hits.end());
     }
+    bool failed = false;
+    PlaceByCopies(source, hits, failed);
+    if (failed) return -1;
     const std::vector<PaletteCandidate> candidates = RankPalettes(std::move(hits));
     const size_t top = std::min(s.top, candidates.size());
     if (s.json) {

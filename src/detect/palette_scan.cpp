@@ -8,6 +8,7 @@
 
 #include "base/number.h"
 #include "detect/byte_kernels.h"
+#include "detect/palette_copies.h"
 
 namespace memsift {
 
@@ -20,8 +21,6 @@ constexpr size_t kWindowBlocks = 11;
 // Every start scanned needs this many bytes after it in the chunk: the longest layout and the
 // look-ahead of the running sums.
 constexpr size_t kWindowRoom = 1024 + 16;
-// A 6-bit palette holds values 0..63; some programs write 64 for full intensity.
-constexpr uint8_t kMax6 = 64;
 // The block pass keeps a stretch for 8-bit palettes when the same channel one entry on
 // (|b[i+3] - b[i]|, or |b[i+4] - b[i]| with a pad byte) is at least this much closer than the next
 // byte, as a share (palettes of ramps: 0.4 .. 1; random bytes and code: about 0; pictures and
@@ -1115,6 +1114,7 @@ PaletteScanResult FindPalettes(const ByteSource& source, const ScanControl& cont
     PaletteScanner scanner;
     std::vector<PaletteHit> hits = scanner.Scan(source, {0, source.Size()}, control, &r.failed);
     r.cancelled = control.Cancelled();
+    PlaceByCopies(source, hits, r.failed);
     r.candidates = RankPalettes(std::move(hits));
     return r;
 }

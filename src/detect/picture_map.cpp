@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "base/number.h"
+#include "detect/palette_copies.h"
 #include "detect/palette_fit.h"
 #include "detect/row_evidence.h"
 #include "detect/width_guess.h"
@@ -1101,8 +1102,9 @@ PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
         map.cancelled = map.cancelled || part.cancelled;
         map.failed = map.failed || part.failed;
     }
-    map.palettes = RankPalettes(std::move(hits));
     bool failed = false;
+    PlaceByCopies(source, hits, failed);
+    map.palettes = RankPalettes(std::move(hits));
     ChoosePicturePalettes(source, map.palettes, map.pictures, failed);
     if (failed) map.failed = true;
     if (!map.blocks.empty()) {

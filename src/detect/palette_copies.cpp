@@ -1,0 +1,126 @@
+#include "detect/palette_copies.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <string>
+
+#include "detect/byte_kernels.h"
+
+namespace memsift {
+
+namespace {
+
+// How far an 8-bit copy is moved to match a 6-bit palette (whole entries), and how well they must
+// match: kCopyShare of the entries compared (pairs of two black entries aside, which zero fill
+// matches anywhere), at least kCopyEntries of them, where at its place now fewer than kCopyBefore
+// match. A channel matches within kCopySlack of the 6-bit value scaled to 8 bits (programs scale
+// by 4, by 4 and a bit, or round 255 / 63).
+constexpr int kCopyShift = 32;
+constexpr double kCopyShare = 0.95;
+constexpr int kCopyEntries = 128;
+constexpr double kCopyBefore = 0.5;
+constexpr int kCopySlack = 5;
+// Only the best this many hits of each depth are compared.
+constexpr size_t kCopyHits = 64;
+
+struct CopyMatch {
+    int compared = 0;
+    int matched = 0;
+    [[nodiscard]] double share() const { return compared > 0 ? double(matched) / double(compared) : 0; }
+};
+
+// Compares 6-bit entries `six` [i] with 8-bit entries `eight` [i + shift] (red and blue swapped in
+// `eight` when `swapped`), over the entries both hold.
+CopyMatch MatchAt(const PaletteRgb& six, const PaletteRgb& eight, int shift, bool swapped) {
+    CopyMatch m;
+    const int from = std::max(0, -shift);
+    const int to = std::min(256, 256 - shift);
+    for (int i = from; i < to; ++i) {
+        const uint8_t* a = six.data() + 3 * i;
+        const uint8_t* b = eight.data() + 3 * (i + shift);
+        if ((a[0] | a[1] | a[2] | b[0] | b[1] | b[2]) == 0) continue;
+        ++m.compared;
+        bool same = true;
+        for (int ch = 0; ch < 3 && same; ++ch) {
+            const int v8 = b[swapped ? 2 - ch : ch];
+            same = std::abs(v8 * 63 - int{std::min<uint8_t>(a[ch], 63)} * 255) <= kCopySlack * 63;
+        }
+        m.matched += same ? 1 : 0;
+    }
+    return m;
+}
+
+}  // namespace
+
+void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool& failed) {
+    auto best = [&](int depth) {
+        std::vector<size_t> idx;
+        for (size_t i = 0; i < hits.size(); ++i) {
+            if (hits[i].depth == depth) idx.push_back(i);
+        }
+        std::stable_sort(idx.begin(), idx.end(), [&](size_t a, size_t b) { return hits[a].score > hits[b].score; });
+        if (idx.size() > kCopyHits) idx.resize(kCopyHits);
+        return idx;
+    };
+    const std::vector<size_t> sixes = best(6);
+    if (sixes.empty()) return;
+    std::vector<uint8_t> window;
+    for (const size_t e : best(8)) {
+        PaletteHit& h = hits[e];
+        // A step of a table moves with its table, not alone.
+        bool alone = true;
+        for (const PaletteHit& o : hits) alone = alone && (&o == &h || o.table != h.table);
+        if (!alone) continue;
+        const size_t entryBytes = h.layout == PaletteLayout::Rgb ? 3 : 4;
+        // Where some 6-bit palette matches it as it is, it stays (another copy may be the one off).
+        bool matched = false;
+        for (const size_t si : sixes) {
+            for (const bool swapped : {false, true}) {
+                if (swapped && h.layout == PaletteLayout::Rgb) continue;
+                const CopyMatch m = MatchAt(hits[si].rgb, h.rgb, 0, swapped);
+                matched = matched || (m.compared >= kCopyEntries && m.share() >= kCopyShare);
+            }
+        }
+        if (matched) continue;
+        for (const size_t si : sixes) {
+            const PaletteHit& six = hits[si];
+            int bestShift = 0;
+            bool bestSwapped = false;
+            double bestShare = 0;
+            double here = 0;
+            for (const bool swapped : {false, true}) {
+                if (swapped && h.layout == PaletteLayout::Rgb) continue;
+                here = std::max(here, MatchAt(six.rgb, h.rgb, 0, swapped).share());
+                for (int shift = -kCopyShift; shift <= kCopyShift; ++shift) {
+                    if (shift == 0) continue;
+                    const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, swapped);
+                    if (m.compared >= kCopyEntries && m.share() > bestShare) {
+                        bestShare = m.share();
+                        bestShift = shift;
+                        bestSwapped = swapped;
+                    }
+                }
+            }
+            if (bestShare < kCopyShare || here >= kCopyBefore) continue;
+            const int64_t to = int64_t(h.offset) + int64_t(bestShift) * int64_t(entryBytes);
+            const size_t span = PaletteLayoutBytes(h.layout);
+            if (to < 0 || uint64_t(to) + span > source.Size()) continue;
+            if (ReadInto(source, uint64_t(to), span, window, failed) != span) return;
+            bool pads = true;
+            for (size_t k = 0; entryBytes == 4 && k < 256; ++k) pads = pads && window[4 * k + 3] == 0;
+            if (!pads) continue;
+            const PaletteRgb moved = PaletteEntriesAt(window.data(), h.layout);
+            const CopyMatch whole = MatchAt(six.rgb, moved, 0, bestSwapped);
+            if (whole.compared < kCopyEntries || whole.share() < kCopyShare || MaxByte(moved.data(), moved.size()) <= kMax6) {
+                continue;
+            }
+            h.offset = uint64_t(to);
+            h.table = uint64_t(to);
+            h.rgb = moved;
+            h.reason += "; placed to match the 6-bit palette at " + std::to_string(six.offset);
+            break;
+        }
+    }
+}
+
+}  // namespace memsift
