@@ -189,6 +189,8 @@ struct EightBitCopyCase {
     size_t zerosBefore;    // zero fill right before the 8-bit palette
     int soundBefore;       // or quiet sound of this amplitude (0: none), before the zero fill
     bool sixFirst;         // the 6-bit copy lies before the 8-bit palette
+    bool sixRightBefore;   // ... as 1024 bytes R, G, B, 0 right before it
+    bool greyRamp;         // the palette has a ramp of exact greys before its unused entries
 };
 
 class EightBitPlacedByItsSixBitCopyTest : public testing::TestWithParam<EightBitCopyCase> {};
@@ -197,6 +199,9 @@ TEST_P(EightBitPlacedByItsSixBitCopyTest, FoundAtItsFirstByte) {
     const EightBitCopyCase& c = GetParam();
     // Ramps of uneven length (entry 0 not black), 20 unused black entries, white last.
     auto rgb = fixtures::UnevenRampPalette(17);
+    for (size_t k = 219; c.greyRamp && k < 235; ++k) {
+        rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = static_cast<uint8_t>((k - 218) * 15);
+    }
     for (size_t k = 235; k < 255; ++k) rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = 0;
     rgb[765] = rgb[766] = rgb[767] = 255;
     ASSERT_NE(rgb[0] | rgb[1] | rgb[2], 0);
@@ -206,8 +211,8 @@ TEST_P(EightBitPlacedByItsSixBitCopyTest, FoundAtItsFirstByte) {
     size_t sixAt = 0;
     if (c.sixFirst) {
         sixAt = dump.size();
-        Append(dump, Stored(six, PaletteLayout::Rgb));
-        Append(dump, Noise(3000, 13));
+        Append(dump, Stored(six, c.sixRightBefore ? PaletteLayout::Rgb0 : PaletteLayout::Rgb));
+        if (!c.sixRightBefore) Append(dump, Noise(3000, 13));
     }
     if (c.soundBefore > 0) Append(dump, fixtures::QuietSound(1500, 97, c.soundBefore));
     Append(dump, std::vector<uint8_t>(c.zerosBefore, 0));
@@ -237,14 +242,15 @@ TEST_P(EightBitPlacedByItsSixBitCopyTest, FoundAtItsFirstByte) {
 }
 
 static constexpr EightBitCopyCase kEightBitCopyCases[] = {
-    {"RgbAfterZerosSixBefore", PaletteLayout::Rgb, 300, 0, true},
-    {"RgbAfterZerosSixAfter", PaletteLayout::Rgb, 300, 0, false},
-    {"Rgb0AfterZerosSixBefore", PaletteLayout::Rgb0, 300, 0, true},
-    {"RgbAfterFewZeros", PaletteLayout::Rgb, 60, 0, true},
-    {"RgbAfterSound", PaletteLayout::Rgb, 0, 4, true},
-    {"RgbAfterLouderSound", PaletteLayout::Rgb, 0, 12, false},
-    {"RgbAfterSoundThenZeros", PaletteLayout::Rgb, 30, 4, true},
-    {"Rgb0AfterSound", PaletteLayout::Rgb0, 0, 4, false},
+    {"RgbAfterZerosSixBefore", PaletteLayout::Rgb, 300, 0, true, false, false},
+    {"RgbAfterZerosSixAfter", PaletteLayout::Rgb, 300, 0, false, false, false},
+    {"Rgb0AfterZerosSixBefore", PaletteLayout::Rgb0, 300, 0, true, false, false},
+    {"RgbAfterFewZeros", PaletteLayout::Rgb, 60, 0, true, false, false},
+    {"RgbAfterSound", PaletteLayout::Rgb, 0, 4, true, false, false},
+    {"RgbAfterLouderSound", PaletteLayout::Rgb, 0, 12, false, false, false},
+    {"RgbAfterSoundThenZeros", PaletteLayout::Rgb, 30, 4, true, false, false},
+    {"Rgb0AfterSound", PaletteLayout::Rgb0, 0, 4, false, false, false},
+    {"RgbWithGreysRightAfterItsSixBitCopy", PaletteLayout::Rgb, 0, 0, true, true, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, EightBitPlacedByItsSixBitCopyTest, testing::ValuesIn(kEightBitCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });

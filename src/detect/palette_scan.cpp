@@ -713,7 +713,18 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             return free(to, to + span) && (Related(base + from, base + to, span) ||
                                           ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore);
         };
-        if (!free(s, s + span)) {
+        // A palette kept before may lie a few entries off its own first byte, into this one (an
+        // 8-bit copy slid along zero fill into a 6-bit palette before it): a window that shares
+        // at most an eighth of its bytes with kept ones still stands (PlaceByCopies may then move
+        // the other to where they meet).
+        auto shared = [&](size_t from, size_t to) {
+            size_t n = 0;
+            for (const auto& [a, b] : taken_) {
+                if (from < b && a < to) n += std::min(b, to) - std::max(a, from);
+            }
+            return n;
+        };
+        if (shared(s, s + span) > span / 8) {
             drop(rejectLo, rejectHi);
             continue;
         }
