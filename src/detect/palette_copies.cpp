@@ -23,15 +23,22 @@ constexpr int kCopySlack = 5;
 // Only the best this many hits of each depth are compared.
 constexpr size_t kCopyHits = 64;
 
+// More entries than this that differ rule out a match (kCopyShare of at most 256 entries).
+constexpr int kCopyMisses = int((1 - kCopyShare) * 256);
+
 struct CopyMatch {
     int compared = 0;
     int matched = 0;
     [[nodiscard]] double share() const { return compared > 0 ? double(matched) / double(compared) : 0; }
+    // Whether this is a match of a copy (kCopyShare of at least kCopyEntries).
+    [[nodiscard]] bool copy() const { return compared >= kCopyEntries && share() >= kCopyShare; }
 };
 
 // Compares 6-bit entries `six` [i] with 8-bit entries `eight` [i + shift] (red and blue swapped in
-// `eight` when `swapped`), over the entries both hold.
-CopyMatch MatchAt(const PaletteRgb& six, const PaletteRgb& eight, int shift, bool swapped) {
+// `eight` when `swapped`), over the entries both hold; gives up (no match) after `maxMisses`
+// entries that differ, so that most shifts, far from a match, cost a few entries.
+CopyMatch MatchAt(const PaletteRgb& six, const PaletteRgb& eight, int shift, bool swapped,
+                  int maxMisses = 256) {
     CopyMatch m;
     const int from = std::max(0, -shift);
     const int to = std::min(256, 256 - shift);
@@ -46,6 +53,7 @@ CopyMatch MatchAt(const PaletteRgb& six, const PaletteRgb& eight, int shift, boo
             same = std::abs(v8 * 63 - int{std::min<uint8_t>(a[ch], 63)} * 255) <= kCopySlack * 63;
         }
         m.matched += same ? 1 : 0;
+        if (m.compared - m.matched > maxMisses) return {};
     }
     return m;
 }
@@ -64,21 +72,27 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
     };
     const std::vector<size_t> sixes = best(6);
     if (sixes.empty()) return;
+    // A step of a table moves with its table, not alone.
+    std::vector<uint64_t> tables;
+    for (const PaletteHit& o : hits) tables.push_back(o.table);
+    std::sort(tables.begin(), tables.end());
+    auto alone = [&](uint64_t table) {
+        const auto [a, b] = std::equal_range(tables.begin(), tables.end(), table);
+        return b - a == 1;
+    };
     std::vector<uint8_t> window;
     for (const size_t e : best(8)) {
         PaletteHit& h = hits[e];
-        // A step of a table moves with its table, not alone.
-        bool alone = true;
-        for (const PaletteHit& o : hits) alone = alone && (&o == &h || o.table != h.table);
-        if (!alone) continue;
+        if (!alone(h.table)) continue;
         const size_t entryBytes = h.layout == PaletteLayout::Rgb ? 3 : 4;
+        auto orientations = [&h]() {
+            return h.layout == PaletteLayout::Rgb ? std::vector<bool>{false} : std::vector<bool>{false, true};
+        };
         // Where some 6-bit palette matches it as it is, it stays (another copy may be the one off).
         bool matched = false;
         for (const size_t si : sixes) {
-            for (const bool swapped : {false, true}) {
-                if (swapped && h.layout == PaletteLayout::Rgb) continue;
-                const CopyMatch m = MatchAt(hits[si].rgb, h.rgb, 0, swapped);
-                matched = matched || (m.compared >= kCopyEntries && m.share() >= kCopyShare);
+            for (const bool swapped : orientations()) {
+                matched = matched || MatchAt(hits[si].rgb, h.rgb, 0, swapped, kCopyMisses).copy();
             }
         }
         if (matched) continue;
@@ -87,21 +101,18 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
             int bestShift = 0;
             bool bestSwapped = false;
             double bestShare = 0;
-            double here = 0;
-            for (const bool swapped : {false, true}) {
-                if (swapped && h.layout == PaletteLayout::Rgb) continue;
-                here = std::max(here, MatchAt(six.rgb, h.rgb, 0, swapped).share());
+            for (const bool swapped : orientations()) {
                 for (int shift = -kCopyShift; shift <= kCopyShift; ++shift) {
                     if (shift == 0) continue;
-                    const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, swapped);
-                    if (m.compared >= kCopyEntries && m.share() > bestShare) {
+                    const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, swapped, kCopyMisses);
+                    if (m.copy() && m.share() > bestShare) {
                         bestShare = m.share();
                         bestShift = shift;
                         bestSwapped = swapped;
                     }
                 }
             }
-            if (bestShare < kCopyShare || here >= kCopyBefore) continue;
+            if (bestShare == 0 || MatchAt(six.rgb, h.rgb, 0, bestSwapped).share() >= kCopyBefore) continue;
             const int64_t to = int64_t(h.offset) + int64_t(bestShift) * int64_t(entryBytes);
             const size_t span = PaletteLayoutBytes(h.layout);
             if (to < 0 || uint64_t(to) + span > source.Size()) continue;
@@ -110,10 +121,7 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
             for (size_t k = 0; entryBytes == 4 && k < 256; ++k) pads = pads && window[4 * k + 3] == 0;
             if (!pads) continue;
             const PaletteRgb moved = PaletteEntriesAt(window.data(), h.layout);
-            const CopyMatch whole = MatchAt(six.rgb, moved, 0, bestSwapped);
-            if (whole.compared < kCopyEntries || whole.share() < kCopyShare || MaxByte(moved.data(), moved.size()) <= kMax6) {
-                continue;
-            }
+            if (!MatchAt(six.rgb, moved, 0, bestSwapped).copy() || MaxByte(moved.data(), moved.size()) <= kMax6) continue;
             h.offset = uint64_t(to);
             h.table = uint64_t(to);
             h.rgb = moved;
