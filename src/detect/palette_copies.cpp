@@ -85,14 +85,13 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
         PaletteHit& h = hits[e];
         if (!alone(h.table)) continue;
         const size_t entryBytes = h.layout == PaletteLayout::Rgb ? 3 : 4;
-        auto orientations = [&h]() {
-            return h.layout == PaletteLayout::Rgb ? std::vector<bool>{false} : std::vector<bool>{false, true};
-        };
+        // The 1024-byte layouts' red and blue may be the wrong way round (the order is a guess).
+        const int readings = h.layout == PaletteLayout::Rgb ? 1 : 2;
         // Where some 6-bit palette matches it as it is, it stays (another copy may be the one off).
         bool matched = false;
         for (const size_t si : sixes) {
-            for (const bool swapped : orientations()) {
-                matched = matched || MatchAt(hits[si].rgb, h.rgb, 0, swapped, kCopyMisses).copy();
+            for (int r = 0; r < readings; ++r) {
+                matched = matched || MatchAt(hits[si].rgb, h.rgb, 0, r == 1, kCopyMisses).copy();
             }
         }
         if (matched) continue;
@@ -101,14 +100,14 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
             int bestShift = 0;
             bool bestSwapped = false;
             double bestShare = 0;
-            for (const bool swapped : orientations()) {
+            for (int r = 0; r < readings; ++r) {
                 for (int shift = -kCopyShift; shift <= kCopyShift; ++shift) {
                     if (shift == 0) continue;
-                    const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, swapped, kCopyMisses);
+                    const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, r == 1, kCopyMisses);
                     if (m.copy() && m.share() > bestShare) {
                         bestShare = m.share();
                         bestShift = shift;
-                        bestSwapped = swapped;
+                        bestSwapped = r == 1;
                     }
                 }
             }

@@ -47,10 +47,10 @@ struct AppliedPalette {
 // PaletteLayoutBytes(layout) bytes.
 [[nodiscard]] PaletteRgb PaletteEntriesAt(const uint8_t* bytes, PaletteLayout layout);
 
-// One place in the dump where 256 entries look like a palette, as a scan of a range reports it.
 // A 6-bit palette holds values 0..63; some programs write 64 for full intensity.
 inline constexpr uint8_t kMax6 = 64;
 
+// One place in the dump where 256 entries look like a palette, as a scan of a range reports it.
 struct PaletteHit {
     uint64_t offset = 0;  // the exact first byte
     PaletteLayout layout = PaletteLayout::Rgb;
