@@ -703,12 +703,15 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // its first byte where the steps stop being related to what lies before. A table never
         // takes bytes a palette already kept holds (so that the same bytes give the same tables
         // whichever palette of them is found first).
-        auto free = [&](size_t from, size_t to) {
+        // How many bytes of [from, to) palettes kept before hold.
+        auto shared = [&](size_t from, size_t to) {
+            size_t n = 0;
             for (const auto& [a, b] : taken_) {
-                if (from < b && a < to) return false;
+                if (from < b && a < to) n += std::min(b, to) - std::max(a, from);
             }
-            return true;
+            return n;
         };
+        auto free = [&](size_t from, size_t to) { return shared(from, to) == 0; };
         auto joins = [&](size_t from, size_t to) {
             return free(to, to + span) && (Related(base + from, base + to, span) ||
                                           ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore);
@@ -717,13 +720,6 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // 8-bit copy slid along zero fill into a 6-bit palette before it): a window that shares
         // at most an eighth of its bytes with kept ones still stands (PlaceByCopies may then move
         // the other to where they meet).
-        auto shared = [&](size_t from, size_t to) {
-            size_t n = 0;
-            for (const auto& [a, b] : taken_) {
-                if (from < b && a < to) n += std::min(b, to) - std::max(a, from);
-            }
-            return n;
-        };
         if (shared(s, s + span) > span / 8) {
             drop(rejectLo, rejectHi);
             continue;
