@@ -66,6 +66,27 @@ void BM_PaletteScan(benchmark::State& state) {
 }
 BENCHMARK(BM_PaletteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// Arrays of small 32- and 16-bit numbers (counters, indices, coordinates), common in process
+// memory: every byte in the 6-bit range and smooth a number on, so a palette scan must pass them
+// over cheaply.
+void BM_PaletteScanSmallNumbers(benchmark::State& state) {
+    std::vector<uint8_t> b(size_t{16} << 20, 0);
+    uint32_t x = 1;
+    for (size_t i = 0; i + 4 <= b.size(); i += 4) {
+        x = x * 1664525u + 1013904223u;
+        const bool sixteen = (i >> 16) % 2 == 1;  // 64 KiB of each in turn
+        b[i] = uint8_t((x >> 24) % 64);
+        if (sixteen) b[i + 2] = uint8_t((x >> 16) % 64);
+    }
+    const MemorySource source(b);
+    for (auto _ : state) {
+        PaletteScanResult r = FindPalettes(source, {});
+        benchmark::DoNotOptimize(r.candidates.data());
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+}
+BENCHMARK(BM_PaletteScanSmallNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_PictureMapScan(benchmark::State& state) {
     const std::vector<uint8_t>& b = Buffer();
     const MemorySource source(b);

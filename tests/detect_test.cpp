@@ -173,6 +173,9 @@ TEST(ByteKernelTest, BlockSumsAgreeWithPlainSums) {
     for (size_t i = 64 * 10; i < 64 * 20; ++i) bytes[i] = (i & 1) != 0 ? 255 : 0;
     for (size_t i = 64 * 20; i < 64 * 30; ++i) bytes[i] = uint8_t(31 + i % 3);
     for (size_t i = 64 * 30; i < 64 * 32; ++i) bytes[i] = 0;
+    // Small 16- and 32-bit numbers: zeros at two or three places of four.
+    for (size_t i = 64 * 32; i < 64 * 34; ++i) bytes[i] = i % 2 == 0 ? uint8_t(i / 2) : 0;
+    for (size_t i = 64 * 34; i < 64 * 36; ++i) bytes[i] = i % 4 == 1 ? uint8_t(i / 4) : 0;
     bytes.resize(bytes.size() + 4, 255);  // the 4 bytes the last block's steps reach
     const size_t n = (bytes.size() - 4) / kSumBlock;
     std::vector<BlockSums> sums(n);
@@ -182,11 +185,13 @@ TEST(ByteKernelTest, BlockSumsAgreeWithPlainSums) {
         int most = 0;
         int dark = 0;
         int zeros = 0;
+        int zeroAt[4] = {};
         int steps[5] = {};
         for (size_t i = 0; i < kSumBlock; ++i) {
             most = std::max(most, int{b[i]});
             dark += b[i] < 32 ? 1 : 0;
             zeros += b[i] == 0 ? 1 : 0;
+            zeroAt[i % 4] += b[i] == 0 ? 1 : 0;
             for (size_t k = 1; k <= 4; ++k) steps[k] += std::abs(int{b[i + k]} - int{b[i]});
         }
         EXPECT_EQ(sums[j].max, most) << j;
@@ -196,6 +201,7 @@ TEST(ByteKernelTest, BlockSumsAgreeWithPlainSums) {
         EXPECT_EQ(sums[j].step2, steps[2]) << j;
         EXPECT_EQ(sums[j].step3, steps[3]) << j;
         EXPECT_EQ(sums[j].step4, steps[4]) << j;
+        for (size_t k = 0; k < 4; ++k) EXPECT_EQ(sums[j].zeroAt[k], zeroAt[k]) << j << " " << k;
     }
 }
 

@@ -21,7 +21,7 @@ using fixtures::Noise;
 // also begins black; only the palette's own ends (black index 0 after bytes that are not black,
 // white index 255) say where it is.
 
-enum class Before : uint8_t { Noise, Text, SmallInts32 };
+enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64 };
 
 struct RampEndsCase {
     const char* name;
@@ -59,6 +59,16 @@ std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
             for (size_t i = 0; i + 4 <= n; i += 4) out[i] = static_cast<uint8_t>(rng.Below(16));
             return out;
         }
+        case Before::Ints32Below64:
+        case Before::Ints16Below64: {
+            // Little-endian numbers 0..63 (counters, indices, coordinates): every byte in the
+            // 6-bit range, and smooth enough four or two bytes on to pass for entries.
+            fixtures::Lcg rng{12};
+            const size_t stride = kind == Before::Ints32Below64 ? 4 : 2;
+            std::vector<uint8_t> out(n, 0);
+            for (size_t i = 0; i + stride <= n; i += stride) out[i] = static_cast<uint8_t>(rng.Below(64));
+            return out;
+        }
     }
     return {};
 }
@@ -90,6 +100,11 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"SixBitBgr0AfterNoiseThenZeros", 63, PaletteLayout::Bgr0, Before::Noise, 300, 4100},
     {"SixBitRgb0AfterSmallIntsThenZeros", 63, PaletteLayout::Rgb0, Before::SmallInts32, 300, 4096},
     {"SixBitRgbAfterNoiseThenNoise", 63, PaletteLayout::Rgb, Before::Noise, 0, 2049},
+    {"SixBitBgr0AfterInts32", 63, PaletteLayout::Bgr0, Before::Ints32Below64, 0, 2464},
+    {"SixBitRgb0AfterInts32", 63, PaletteLayout::Rgb0, Before::Ints32Below64, 300, 6000},
+    {"SixBitRgbAfterInts32", 63, PaletteLayout::Rgb, Before::Ints32Below64, 0, 3003},
+    {"SixBitRgbAfterInts16", 63, PaletteLayout::Rgb, Before::Ints16Below64, 300, 3001},
+    {"SixBitBgr0AfterInts16", 63, PaletteLayout::Bgr0, Before::Ints16Below64, 0, 4000},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RampEndsTest, testing::ValuesIn(kRampEndsCases),
                          [](const auto& info) { return std::string(info.param.name); });

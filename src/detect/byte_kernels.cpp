@@ -195,11 +195,13 @@ void PlainMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
         uint32_t s2 = 0;
         uint32_t s3 = 0;
         uint32_t s4 = 0;
+        uint8_t zeroAt[4] = {};
         // A fixed trip count: the compiler unrolls and vectorises it whole.
         for (size_t i = 0; i < kSumBlock; ++i) {
             m = b[i] > m ? b[i] : m;
             dark += b[i] < 32 ? 1u : 0u;
             zeros += b[i] == 0 ? 1u : 0u;
+            zeroAt[i % 4] = uint8_t(zeroAt[i % 4] + (b[i] == 0 ? 1 : 0));
             const int d1 = int{b[i + 1]} - int{b[i]};
             const int d2 = int{b[i + 2]} - int{b[i]};
             const int d3 = int{b[i + 3]} - int{b[i]};
@@ -210,16 +212,19 @@ void PlainMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
             s4 += static_cast<uint32_t>(d4 < 0 ? -d4 : d4);
         }
         out[j] = {m, static_cast<uint8_t>(dark), static_cast<uint8_t>(zeros), static_cast<uint16_t>(s1), static_cast<uint16_t>(s2), static_cast<uint16_t>(s3),
-                  static_cast<uint16_t>(s4)};
+                  static_cast<uint16_t>(s4), {zeroAt[0], zeroAt[1], zeroAt[2], zeroAt[3]}};
     }
 }
 #else
 // The same sums a register at a time: the sum-of-absolute-differences instruction adds |x - y|
 // over 8 bytes, exactly a step sum, and bytes below 32 or equal to 0 are counted as compare masks
-// subtracted from byte counters (at most 4 a lane), added up the same way.
+// subtracted from byte counters (at most 4 a lane), added up the same way; the zero counters of
+// every fourth lane, picked by a mask, give the zeros at each place of four.
 void SimdMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi8(31);
+    const __m128i place[4] = {_mm_set1_epi32(0x000000FF), _mm_set1_epi32(0x0000FF00), _mm_set1_epi32(0x00FF0000),
+                              _mm_set1_epi32(int32_t(0xFF000000u))};
     auto total = [](__m128i lanes) {
         return _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_srli_si128(lanes, 8));
     };
@@ -247,8 +252,17 @@ void SimdMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
             }
             steps[k - 1] = static_cast<uint16_t>(total(sum));
         }
-        out[j] = {static_cast<uint8_t>(_mm_cvtsi128_si32(m)), static_cast<uint8_t>(total(_mm_sad_epu8(dark, zero))),
-                  static_cast<uint8_t>(total(_mm_sad_epu8(zeros, zero))), steps[0], steps[1], steps[2], steps[3]};
+        BlockSums& o = out[j];
+        o.max = static_cast<uint8_t>(_mm_cvtsi128_si32(m));
+        o.dark = static_cast<uint8_t>(total(_mm_sad_epu8(dark, zero)));
+        o.zeros = static_cast<uint8_t>(total(_mm_sad_epu8(zeros, zero)));
+        o.step1 = steps[0];
+        o.step2 = steps[1];
+        o.step3 = steps[2];
+        o.step4 = steps[3];
+        for (int k = 0; k < 4; ++k) {
+            o.zeroAt[k] = static_cast<uint8_t>(total(_mm_sad_epu8(_mm_and_si128(zeros, place[k]), zero)));
+        }
     }
 }
 #endif

@@ -47,6 +47,9 @@ struct BlockSums {
     uint16_t step2 = 0;  // sum of |b[i + 2] - b[i]|
     uint16_t step3 = 0;  // sum of |b[i + 3] - b[i]|: one 3-byte entry on
     uint16_t step4 = 0;  // sum of |b[i + 4] - b[i]|: one 4-byte entry on
+    // Bytes that are 0 at each place of four: zeroAt[k] counts b[i] == 0 for i % 4 == k (blocks
+    // start at multiples of 64, so these are the dump's own places of four).
+    uint8_t zeroAt[4] = {};
 };
 inline constexpr size_t kSumBlock = 64;
 

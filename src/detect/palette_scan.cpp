@@ -36,6 +36,10 @@ constexpr double kMinDark6 = 0.1;
 // A 1024-byte palette has a quarter of its bytes 0 (the pads) and some black entries: the corpus's
 // have at most half (91 % for one padded to 256 from a few colours); 32-bit numbers have more.
 constexpr double kMaxZeros4 = 0.6;
+// A place of four (every fourth byte of a window) counts as all 0 from this share of its bytes.
+constexpr double kNumberZeros = 0.97;
+// ... and as holding the low bytes of numbers when at most this share of its bytes are 0.
+constexpr double kNumberLowZeros = 0.5;
 // The exact score of a start: the channel interleave (same formula as the block pass, over the
 // 256 entries) must not be below this (sine, sawtooth and shade tables and pictures are), ...
 constexpr double kTableInterleave = -0.15;
@@ -959,10 +963,12 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         }
     };
     uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0, dark = 0, zeros = 0;
+    uint32_t zeroAt[4] = {};
     size_t lastBig = SIZE_MAX;  // the last block with a byte above the 6-bit range
     for (size_t k = 0; k + 1 < kWindowBlocks && k < nBlocks; ++k) {
         dark += blocks_[k].dark;
         zeros += blocks_[k].zeros;
+        for (size_t x = 0; x < 4; ++x) zeroAt[x] += blocks_[k].zeroAt[x];
         s1 += blocks_[k].step1;
         s2 += blocks_[k].step2;
         s3 += blocks_[k].step3;
@@ -973,6 +979,7 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         const size_t in = j + kWindowBlocks - 1;
         dark += blocks_[in].dark;
         zeros += blocks_[in].zeros;
+        for (size_t x = 0; x < 4; ++x) zeroAt[x] += blocks_[in].zeroAt[x];
         s1 += blocks_[in].step1;
         s2 += blocks_[in].step2;
         s3 += blocks_[in].step3;
@@ -987,12 +994,33 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         // Four bytes on counts only where at most kMaxZeros4 of the bytes are 0: arrays of small
         // 32-bit numbers are close four bytes on too, with three of their four bytes 0.
         const double i4 = double(zeros) <= kMaxZeros4 * n ? 1 - (s4 + n) / (near + n) : -1.0;
-        const bool six = small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
+        // Arrays of small 16- and 32-bit numbers: their high bytes are 0 at two places of four
+        // (every other byte) or three. A palette cannot hold such a pattern: in the 1024-byte
+        // layouts it leaves a channel black throughout, in the 3-byte one it makes entries that
+        // are black in alternate channels. Those arrays are common in memory and smooth enough to
+        // pass for palettes here; passing them over saves most of the scan's time on them.
+        // (The low bytes must be mostly not 0: a window of zero fill with a few bytes of
+        // something else is no such array, and stays as it was.)
+        bool numbers = false;
+        {
+            bool none[4];
+            bool full[4];
+            for (size_t x = 0; x < 4; ++x) {
+                none[x] = double(zeroAt[x]) >= kNumberZeros * (n / 4);
+                full[x] = double(zeroAt[x]) <= kNumberLowZeros * (n / 4);
+            }
+            for (size_t x = 0; x < 4; ++x) {
+                numbers = numbers || (full[x] && none[(x + 1) % 4] && none[(x + 2) % 4] && none[(x + 3) % 4]);
+            }
+            numbers = numbers || (none[0] && none[2] && full[1] && full[3]) || (none[1] && none[3] && full[0] && full[2]);
+        }
+        const bool six = !numbers && small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
                          double(dark) >= kMinDark6 * n;
-        const bool eight = s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
+        const bool eight = !numbers && s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
         const size_t blockStart = blockBase + j * kBlock;
         dark -= blocks_[j].dark;
         zeros -= blocks_[j].zeros;
+        for (size_t x = 0; x < 4; ++x) zeroAt[x] -= blocks_[j].zeroAt[x];
         s1 -= blocks_[j].step1;
         s2 -= blocks_[j].step2;
         s3 -= blocks_[j].step3;
