@@ -204,7 +204,11 @@ private:
 // way), several per core so that both cores stay busy when the work lies in one part of the file.
 std::vector<ScanRange> SplitForCores(uint64_t size) {
     constexpr uint64_t kPiece = uint64_t{2} << 20;
-    const uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 512));
+    constexpr uint64_t kMinPiece = uint64_t{256} << 10;
+    uint64_t pieces = std::max<uint64_t>(1, std::min<uint64_t>(size / kPiece, 512));
+    // An odd count leaves one core idle for the last piece: a file of three pieces takes the time
+    // of two on one core.
+    if (pieces % 2 == 1 && size >= 2 * kMinPiece) ++pieces;
     std::vector<ScanRange> ranges;
     uint64_t at = 0;
     for (uint64_t i = 1; i <= pieces; ++i) {
