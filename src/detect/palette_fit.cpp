@@ -59,10 +59,15 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
             colour[size_t(k)][size_t(ch)] = palette.depth == PaletteDepth::Six ? ComponentScale(std::min(v, 63)) : v;
         }
     }
+    // The straight-line distance between two colours: a step along all three channels (a shade of
+    // one hue) counts less than the same sum of steps in one channel (another hue), as the eye
+    // sees them. (Fitting the evaluation corpus's pictures, it picks their own palette among the
+    // dump's more often than the sum of the channel steps does, on both corpora.)
     auto dist = [&](uint8_t a, uint8_t b) {
         const auto& x = colour[a];
         const auto& y = colour[b];
-        return std::abs(x[0] - y[0]) + std::abs(x[1] - y[1]) + std::abs(x[2] - y[2]);
+        const int dr = x[0] - y[0], dg = x[1] - y[1], db = x[2] - y[2];
+        return std::sqrt(double(dr * dr + dg * dg + db * db));
     };
     // The most common value (the lowest of equals), when it covers kBackgroundShare of the
     // pixels, is left out: a background or a see-through index, whose edges with every other
@@ -99,8 +104,8 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
     double near = 0;
     for (const uint32_t cell : pairs.touched) {
         if (!counted(cell)) continue;
-        const int d = dist(uint8_t(cell >> 8), uint8_t(cell & 255));
-        near += double(pairs.counts[cell]) * (d == 0 ? unrelated : double(d));
+        const double d = dist(uint8_t(cell >> 8), uint8_t(cell & 255));
+        near += double(pairs.counts[cell]) * (d == 0 ? unrelated : d);
     }
     return 1 - (near / double(n)) / (random / weight);
 }
