@@ -21,7 +21,7 @@ using fixtures::Noise;
 // also begins black; only the palette's own ends (black index 0 after bytes that are not black,
 // white index 255) say where it is.
 
-enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64 };
+enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16 };
 
 struct RampEndsCase {
     const char* name;
@@ -69,6 +69,15 @@ std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
             for (size_t i = 0; i + stride <= n; i += stride) out[i] = static_cast<uint8_t>(rng.Below(64));
             return out;
         }
+        case Before::Sound16: {
+            // 16-bit sound just above its silent level: low bytes in a slow wave above the 6-bit
+            // range, high bytes 0, which read as entries of 4 bytes with their pad 0.
+            std::vector<uint8_t> out(n, 0);
+            for (size_t i = 0; i + 2 <= n; i += 2) {
+                out[i] = static_cast<uint8_t>(std::lround(130 + 8 * std::sin(double(i) / 40)));
+            }
+            return out;
+        }
     }
     return {};
 }
@@ -105,6 +114,8 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"SixBitRgbAfterInts32", 63, PaletteLayout::Rgb, Before::Ints32Below64, 0, 3003},
     {"SixBitRgbAfterInts16", 63, PaletteLayout::Rgb, Before::Ints16Below64, 300, 3001},
     {"SixBitBgr0AfterInts16", 63, PaletteLayout::Bgr0, Before::Ints16Below64, 0, 4000},
+    {"SixBitBgr0AfterSound16", 63, PaletteLayout::Bgr0, Before::Sound16, 300, 3000},
+    {"SixBitRgbAfterSound16", 63, PaletteLayout::Rgb, Before::Sound16, 0, 3002},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RampEndsTest, testing::ValuesIn(kRampEndsCases),
                          [](const auto& info) { return std::string(info.param.name); });

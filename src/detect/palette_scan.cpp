@@ -529,6 +529,53 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     return h;
 }
 
+// Returns the start of a 6-bit palette that scores above `score` at an end of a run of bytes in
+// the 6-bit range, at least a palette long, overlapping the window at `s`; else `s`. Starts are
+// kept on the window's grid of entries and within [first, last] (the area's starts); the run is
+// followed no further than a palette beyond the window either way (zero fill can go on for
+// megabytes). In the 1024-byte layouts a start whose pad bytes are not all 0 scores 0.
+size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size, size_t s, size_t span,
+                    size_t entryBytes, PaletteLayout layout, uint64_t baseOffset, double score) {
+    auto small = [&](size_t j) { return base[j] <= kMax6; };
+    const size_t floor = s >= span ? s - span : 0;
+    const size_t ceiling = std::min(size, s + 2 * span);
+    // The run through the window's last byte in range, else through its first.
+    size_t from = SIZE_MAX;
+    for (size_t j = s + span; j-- > s;) {
+        if (small(j)) {
+            from = j;
+            break;
+        }
+    }
+    if (from == SIZE_MAX) return s;
+    size_t lo = from;
+    while (lo > floor && small(lo - 1)) --lo;
+    size_t hi = from + 1;
+    while (hi < ceiling && small(hi)) ++hi;
+    if (hi - lo < span || (lo <= s && hi >= s + span)) return s;  // too short, or the window is in it
+    size_t best = s;
+    double bestScore = score;
+    auto consider = [&](size_t t) {
+        if (t < first || t > last || t + span > hi || t < lo || t + span + 4 > size) return;
+        const PaletteHit h = ScoreAt(base + t, baseOffset + t, layout, false);
+        if (h.depth == 6 && h.score > bestScore) {
+            bestScore = h.score;
+            best = t;
+        }
+    };
+    // The run's first start on the grid, and its last.
+    const size_t up = lo > s ? s + (lo - s + entryBytes - 1) / entryBytes * entryBytes
+                             : s - (s - lo) / entryBytes * entryBytes;
+    consider(up);
+    if (hi >= span) {
+        const size_t end = hi - span;
+        const size_t down = end >= s ? s + (end - s) / entryBytes * entryBytes
+                                     : s - (s - end + entryBytes - 1) / entryBytes * entryBytes;
+        if (down != up) consider(down);
+    }
+    return best;
+}
+
 }  // namespace
 
 PaletteHit PaletteScanner::ScoreWindow(const uint8_t* window, uint64_t offset,
@@ -683,22 +730,40 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             drop(rejectLo, rejectHi);
             continue;
         }
-        size_t guess = first + at;
-        size_t s = Refine(base, baseOffset, first, last, guess, entryBytes);
-        // The quick score can peak on palette-like bytes beside a palette (a smooth table, another
-        // palette): a start found at the edge of the reach is looked for again around itself.
-        for (int again = 0; again < kRefineAgain; ++again) {
-            const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
-            const size_t reachLo = reach.first;
-            const size_t reachHi = reach.second;
-            const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
-                                (s < reachLo + 2 * entryBytes && reachLo > first);
-            if (!atEdge) break;
-            guess = s;
-            s = Refine(base, baseOffset, first, last, guess, entryBytes);
-            if (s == guess) break;
+        // The exact byte near a guess. The quick score can peak on palette-like bytes beside a
+        // palette (a smooth table, another palette): a start found at the edge of the reach is
+        // looked for again around itself.
+        auto exact = [&](size_t guess) {
+            size_t s = Refine(base, baseOffset, first, last, guess, entryBytes);
+            for (int again = 0; again < kRefineAgain; ++again) {
+                const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
+                const size_t reachLo = reach.first;
+                const size_t reachHi = reach.second;
+                const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
+                                    (s < reachLo + 2 * entryBytes && reachLo > first);
+                if (!atEdge) break;
+                guess = s;
+                s = Refine(base, baseOffset, first, last, guess, entryBytes);
+                if (s == guess) break;
+            }
+            return s;
+        };
+        size_t s = exact(first + at);
+        PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
+        // An 8-bit window may take in part of a 6-bit palette and bytes beside it (sound, a
+        // table) that look like entries too. The 6-bit palette's bytes stop at the first byte
+        // above its range: where a run of bytes in that range at least a palette long overlaps
+        // the window, the palettes at each end of the run are scored as well, and the best stands.
+        if (found.depth == 8) {
+            const size_t t = SixBitInside(base, first, last, size, s, span, entryBytes, layout, baseOffset, found.score);
+            if (t != s) {
+                // Its exact byte as for any palette, from the end of the run that scored.
+                const size_t r = exact(t);
+                const PaletteHit refined = ScoreWindow(base + r, baseOffset + r, layout);
+                s = refined.depth == 6 && refined.score >= ScoreAt(base + t, baseOffset + t, layout, false).score ? r : t;
+                found = ScoreWindow(base + s, baseOffset + s, layout);
+            }
         }
-        const PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
         if (found.score < kReportScore) {
             drop(rejectLo, rejectHi);
             continue;
