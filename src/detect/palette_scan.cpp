@@ -529,8 +529,9 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     return h;
 }
 
-// Returns the start of a 6-bit palette that scores above `score` at an end of a run of bytes in
-// the 6-bit range, at least a palette long, overlapping the window at `s`; else `s`. Starts are
+// Returns the start of a 6-bit palette that scores above `score` at an end of the longest run of
+// bytes in the 6-bit range that overlaps the window at `s`, when that run is at least a palette
+// long; else `s`. Starts are
 // kept on the window's grid of entries and within [first, last] (the area's starts); the run is
 // followed no further than a palette beyond the window either way (zero fill can go on for
 // megabytes). In the 1024-byte layouts a start whose pad bytes are not all 0 scores 0.
@@ -539,12 +540,14 @@ size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size,
     auto small = [&](size_t j) { return base[j] <= kMax6; };
     const size_t floor = s >= span ? s - span : 0;
     const size_t ceiling = std::min(size, s + 2 * span);
-    // The run through the window's last byte in range, else through its first.
+    // The longest run inside the window, followed out of it.
     size_t from = SIZE_MAX;
-    for (size_t j = s + span; j-- > s;) {
-        if (small(j)) {
+    size_t longest = 0;
+    for (size_t j = s, run = 0; j < s + span; ++j) {
+        run = small(j) ? run + 1 : 0;
+        if (run > longest) {
+            longest = run;
             from = j;
-            break;
         }
     }
     if (from == SIZE_MAX) return s;
