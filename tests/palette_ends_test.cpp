@@ -21,7 +21,7 @@ using fixtures::Noise;
 // also begins black; only the palette's own ends (black index 0 after bytes that are not black,
 // white index 255) say where it is.
 
-enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16 };
+enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16, Triples };
 
 struct RampEndsCase {
     const char* name;
@@ -67,6 +67,13 @@ std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
             const size_t stride = kind == Before::Ints32Below64 ? 4 : 2;
             std::vector<uint8_t> out(n, 0);
             for (size_t i = 0; i + stride <= n; i += stride) out[i] = static_cast<uint8_t>(rng.Below(64));
+            return out;
+        }
+        case Before::Triples: {
+            // The same three bytes over and over (a fill of one colour, records of one value):
+            // its every start scores higher at once than a palette's, and as nothing in full.
+            std::vector<uint8_t> out(n);
+            for (size_t i = 0; i < n; ++i) out[i] = std::array<uint8_t, 3>{200, 100, 150}[i % 3];
             return out;
         }
         case Before::Sound16: {
@@ -116,6 +123,8 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"SixBitBgr0AfterInts16", 63, PaletteLayout::Bgr0, Before::Ints16Below64, 0, 4000},
     {"SixBitBgr0AfterSound16", 63, PaletteLayout::Bgr0, Before::Sound16, 300, 3000},
     {"SixBitRgbAfterSound16", 63, PaletteLayout::Rgb, Before::Sound16, 0, 3002},
+    {"EightBitRgbAfterTriples", 255, PaletteLayout::Rgb, Before::Triples, 300, 3000},
+    {"SixBitRgb0AfterTriples", 63, PaletteLayout::Rgb0, Before::Triples, 0, 2400},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, RampEndsTest, testing::ValuesIn(kRampEndsCases),
                          [](const auto& info) { return std::string(info.param.name); });
