@@ -290,5 +290,50 @@ static constexpr EightBitCopyCase kEightBitCopyCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, EightBitPlacedByItsSixBitCopyTest, testing::ValuesIn(kEightBitCopyCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+
+// ---------------------------------------------------------------------------------------------
+// A 6-bit palette of long grey ramps (whose entries step little, so that it scores lowish) between
+// bytes above the 6-bit range: an 8-bit window a few entries late, taking in the flat start of the
+// picture after it, scores higher. The bytes in the 6-bit range, exactly one palette of them, say
+// where it lies.
+
+std::vector<uint8_t> GreyRampPalette(uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::vector<uint8_t> p = {0, 0, 0};
+    auto add = [&p](int r, int g, int b) { p.insert(p.end(), {uint8_t(r), uint8_t(g), uint8_t(b)}); };
+    for (int k = 0; k < 4; ++k) {
+        for (const int v : {59, 42, 35, 28, 21, 0}) add(v, v, v);
+    }
+    for (int v = 63; v >= 0; v -= 2) add(v, v, v);
+    while (p.size() < 768) {
+        const int r = 20 + int(rng.Below(44)), g = int(rng.Below(64)), b = int(rng.Below(41));
+        const int n = 8 + 4 * int(rng.Below(3));
+        for (int i = 0; i < n; ++i) add(r * (n - i) / n, g * (n - i) / n, b * (n - i) / n);
+    }
+    p.resize(768);
+    return p;
+}
+
+TEST(SixBitPaletteBetweenHighBytesTest, FoundAtItsFirstByte) {
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        fixtures::Lcg rng{seed + 100};
+        std::vector<uint8_t> dump;
+        for (int i = 0; i < 3000; ++i) dump.push_back(static_cast<uint8_t>(65 + rng.Below(191)));
+        const size_t at = dump.size();
+        const std::vector<uint8_t> palette = GreyRampPalette(seed);
+        Append(dump, palette);
+        // A picture of indices above 64, starting with a flat run.
+        dump.insert(dump.end(), 60, 224);
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 100; ++x) dump.push_back(static_cast<uint8_t>(180 + (x / 3 + y) % 60));
+        }
+        const MemorySource source(dump);
+        const auto found = FindPalettes(source, {}).candidates;
+        ASSERT_FALSE(found.empty()) << seed;
+        EXPECT_EQ(found[0].offset, at) << seed << ": " << found[0].reason;
+        EXPECT_EQ(found[0].depth, 6) << seed;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

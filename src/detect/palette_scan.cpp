@@ -558,6 +558,11 @@ size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size,
     if (hi - lo < span || (lo <= s && hi >= s + span)) return s;  // too short, or the window is in it
     size_t best = s;
     double bestScore = score;
+    // A run that holds one palette and at most a couple of entries more, between bytes above the
+    // range on both sides, is where a 6-bit palette lies: that palette stands whenever it scores as
+    // one at all (the 8-bit window scored higher by taking in bytes of what lies beside it).
+    const bool holdsOne = hi - lo <= span + 2 * entryBytes && lo > floor && hi < ceiling;
+    if (holdsOne) bestScore = std::min(bestScore, kReportScore);
     auto consider = [&](size_t t) {
         if (t < first || t > last || t + span > hi || t < lo || t + span + 4 > size) return;
         const PaletteHit h = ScoreAt(base + t, baseOffset + t, layout, false);
