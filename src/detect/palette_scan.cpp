@@ -1063,10 +1063,15 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         // One entry on against one or two bytes on (two bytes on is close in arrays of 16-bit
         // numbers, which are close four bytes on too).
         const double near = std::min(s1, s2);
-        const double i3 = 1 - (s3 + n) / (near + n);
         // Four bytes on counts only where at most kMaxZeros4 of the bytes are 0: arrays of small
         // 32-bit numbers are close four bytes on too, with three of their four bytes 0.
-        const double i4 = double(zeros) <= kMaxZeros4 * n ? 1 - (s4 + n) / (near + n) : -1.0;
+        const bool fourCounts = double(zeros) <= kMaxZeros4 * n;
+        // Whether the interleave 1 - (s3 + n) / (near + n), or the same with s4, reaches `bar`
+        // (multiplied out: this runs for every block of the dump).
+        auto interleaves = [&](double bar) {
+            const double most = (1 - bar) * (near + n);
+            return s3 + n <= most || (fourCounts && s4 + n <= most);
+        };
         // Arrays of small 16- and 32-bit numbers: their high bytes are 0 at two places of four
         // (every other byte) or three. A palette cannot hold such a pattern: in the 1024-byte
         // layouts it leaves a channel black throughout, in the 3-byte one it makes entries that
@@ -1087,9 +1092,8 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
             }
             numbers = numbers || (none[0] && none[2] && full[1] && full[3]) || (none[1] && none[3] && full[0] && full[2]);
         }
-        const bool six = !numbers && small && s1 > 0 && std::max(i3, i4) >= kBlockInterleave6 &&
-                         double(dark) >= kMinDark6 * n;
-        const bool eight = !numbers && s1 > 0 && std::max(i3, i4) >= kBlockInterleave8;
+        const bool six = !numbers && small && s1 > 0 && double(dark) >= kMinDark6 * n && interleaves(kBlockInterleave6);
+        const bool eight = !numbers && s1 > 0 && interleaves(kBlockInterleave8);
         const size_t blockStart = blockBase + j * kBlock;
         dark -= blocks_[j].dark;
         zeros -= blocks_[j].zeros;
