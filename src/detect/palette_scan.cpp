@@ -160,6 +160,17 @@ double StructureOf(const Interleave& v) {
     return std::clamp(std::max(inter, kEntryWeight * entry), 0.0, 1.0);
 }
 
+// StructureOf(v) where it reaches kMinQuick, else 0 (which no comparison of quick scores tells
+// apart from the real value: both are below every sample that is tried). The bars are checked
+// multiplied out first, as this runs for every sampled start of every area.
+double QuickStructure(const Interleave& v) {
+    const double near = std::min(v.e1, v.e2) + 1;
+    const double step = v.e3 + 1;
+    if (step > (1 - kTableInterleave) * near) return 0;  // inter below kTableInterleave
+    if (step > (1 - kMinQuick) * near && v.within + 1 > (1 - kMinQuick / kEntryWeight) * (v.cross + 1)) return 0;
+    return StructureOf(v);
+}
+
 Interleave InterleaveOf(const PaletteRgb& c) {
     Interleave v;
     uint32_t s1 = 0;
@@ -674,7 +685,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         v.e3 = (p3[i + 765] - p3[i]) / 765.0;
         v.within = (every3(i, 256) + every3(i + 1, 256)) / 512.0;
         v.cross = every3(i + 2, 255) / 255.0;
-        scores_[k] = StructureOf(v);
+        scores_[k] = QuickStructure(v);
         layouts_[k] = uint8_t(PaletteLayout::Rgb);
         shifts_[k] = 0;
         // Where every fourth byte is 0, the 1024-byte layouts, as their 768 bytes of entries:
@@ -693,7 +704,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             w.e3 = double(every4(3, j, 255) + every4(3, j + 1, 255) + every4(3, j + 2, 255)) / 765.0;
             w.within = within4 / 512.0;
             w.cross = cross4 / 255.0;
-            const double q4 = StructureOf(w);
+            const double q4 = QuickStructure(w);
             if (q4 > scores_[k]) {
                 scores_[k] = q4;
                 layouts_[k] = uint8_t(PaletteLayout::Bgr0);
