@@ -35,7 +35,9 @@ map (over all true pictures and all listed regions; a region is offset .. offset
   - palette right (over found pictures whose palette is in the dump): the region that covers most
     of the picture names as its palette the exact offset of that palette or of a copy of it.
 speed: bytes per second of the palettes and scan runs (wall clock, the program's start included),
-  beside `cat DUMP > /dev/null` of the same file, timed in the same run.
+  beside `cat DUMP > /dev/null` of the same file, timed in the same run. On dumps of 4 MiB and
+  more (the ones the speed figures add up) each of the three is the fastest of TIMED_RUNS runs,
+  so that a moment's load on the machine does not decide the figure.
 
 Goals: palettes first right >= 90 % and <= 1 false candidate in the top 5; width >= 90 %;
 map found >= 85 %, real >= 60 %, palette right >= 70 %.
@@ -104,9 +106,13 @@ class Runner:
         return out, seconds
 
 
-def cat_seconds(path):
+TIMED_RUNS = 3
+BIG_DUMP = 4 << 20  # dumps from this size on count in the speed figures
+
+
+def cat_seconds(path, runs):
     best = None
-    for _ in range(2):
+    for _ in range(runs):
         start = time.perf_counter()
         with open(os.devnull, "wb") as null:
             subprocess.run(["cat", path], stdout=null, check=True)
@@ -265,8 +271,11 @@ def main():
     report = {"cli": args.cli, "corpus": os.path.abspath(args.corpus), "dumps": []}
     for t in truths:
         path = t["path"]
-        d = {"name": t["name"], "size": t["size"], "cat_s": cat_seconds(path)}
+        runs = TIMED_RUNS if t["size"] >= BIG_DUMP else 1
+        d = {"name": t["name"], "size": t["size"], "cat_s": cat_seconds(path, max(2, runs))}
         ans, d["palettes_s"] = run_pal([path, "--top", str(TOP), "--json"])
+        for _ in range(runs - 1):
+            d["palettes_s"] = min(d["palettes_s"], run_pal([path, "--top", str(TOP), "--json"])[1])
         if run_pal.available:
             d["palettes"] = score_palettes(t, ans)
         widths = []
@@ -278,6 +287,8 @@ def main():
         if run_width.available:
             d["width"] = widths
         ans, d["scan_s"] = run_scan([path, "--json"])
+        for _ in range(runs - 1):
+            d["scan_s"] = min(d["scan_s"], run_scan([path, "--json"])[1])
         if run_scan.available:
             d["map"] = score_map(t, ans)
         d["has_palette"] = any(p["role"] == "primary" for p in t["palettes"])
@@ -376,9 +387,9 @@ def main():
         pr = rate(d["size"], d["palettes_s"]) if run_pal.available else "           - "
         sr = rate(d["size"], d["scan_s"]) if run_scan.available else "           - "
         ratio = f"{d['palettes_s'] / d['cat_s']:6.1f}" if run_pal.available and d["cat_s"] > 0 else "     -"
-        if d["size"] >= 4 * 2**20 or d is dumps[0]:
+        if d["size"] >= BIG_DUMP or d is dumps[0]:
             out(f"  {d['name']:14s} {mib:7.2f} {rate(d['size'], d['cat_s'])} {pr} {ratio} {sr}")
-    big = [d for d in dumps if d["size"] >= 4 * 2**20]
+    big = [d for d in dumps if d["size"] >= BIG_DUMP]
     if big:
         nb = sum(d["size"] for d in big)
         cat_s = sum(d["cat_s"] for d in big)
