@@ -121,6 +121,7 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"SixBitRgbAfterInts32", 63, PaletteLayout::Rgb, Before::Ints32Below64, 0, 3003},
     {"SixBitRgbAfterInts16", 63, PaletteLayout::Rgb, Before::Ints16Below64, 300, 3001},
     {"SixBitBgr0AfterInts16", 63, PaletteLayout::Bgr0, Before::Ints16Below64, 0, 4000},
+    {"SixBitRgb0AfterSound16", 63, PaletteLayout::Rgb0, Before::Sound16, 0, 4000},
     {"SixBitBgr0AfterSound16", 63, PaletteLayout::Bgr0, Before::Sound16, 300, 3000},
     {"SixBitRgbAfterSound16", 63, PaletteLayout::Rgb, Before::Sound16, 0, 3002},
     {"EightBitRgbAfterTriples", 255, PaletteLayout::Rgb, Before::Triples, 300, 3000},
