@@ -549,8 +549,8 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
 size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size, size_t s, size_t span,
                     size_t entryBytes, PaletteLayout layout, uint64_t baseOffset, double score) {
     auto small = [&](size_t j) { return base[j] <= kMax6; };
-    const size_t floor = s >= span ? s - span : 0;
-    const size_t ceiling = std::min(size, s + 2 * span);
+    const size_t farthestBack = s >= span ? s - span : 0;
+    const size_t farthestOn = std::min(size, s + 2 * span);
     // The longest run inside the window, followed out of it.
     size_t from = SIZE_MAX;
     size_t longest = 0;
@@ -563,16 +563,16 @@ size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size,
     }
     if (from == SIZE_MAX) return s;
     size_t lo = from;
-    while (lo > floor && small(lo - 1)) --lo;
+    while (lo > farthestBack && small(lo - 1)) --lo;
     size_t hi = from + 1;
-    while (hi < ceiling && small(hi)) ++hi;
+    while (hi < farthestOn && small(hi)) ++hi;
     if (hi - lo < span || (lo <= s && hi >= s + span)) return s;  // too short, or the window is in it
     size_t best = s;
     double bestScore = score;
     // A run that holds one palette and at most a couple of entries more, between bytes above the
     // range on both sides, is where a 6-bit palette lies: that palette stands whenever it scores as
     // one at all (the 8-bit window scored higher by taking in bytes of what lies beside it).
-    const bool holdsOne = hi - lo <= span + 2 * entryBytes && lo > floor && hi < ceiling;
+    const bool holdsOne = hi - lo <= span + 2 * entryBytes && lo > farthestBack && hi < farthestOn;
     if (holdsOne) bestScore = std::min(bestScore, kReportScore);
     auto consider = [&](size_t t) {
         if (t < first || t > last || t + span > hi || t < lo || t + span + 4 > size) return;
