@@ -1,6 +1,7 @@
 #include "detect/palette_copies.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <string>
 
@@ -25,6 +26,8 @@ constexpr size_t kCopyHits = 64;
 
 // More entries than this that differ rule out a match (kCopyShare of at most 256 entries).
 constexpr int kCopyMisses = int((1 - kCopyShare) * 256);
+// A copy has at least this many entries matched (kCopyShare of kCopyEntries, rounded up).
+constexpr int kCopyNeeded = int(kCopyShare * kCopyEntries + 0.999);
 
 struct CopyMatch {
     int compared = 0;
@@ -58,6 +61,45 @@ CopyMatch MatchAt(const PaletteRgb& six, const PaletteRgb& eight, int shift, boo
     return m;
 }
 
+// The colours of a 6-bit palette as 8-bit ones, in cells of 16 values a channel: a cell is marked
+// when some colour of the palette matches (within kCopySlack) a colour in it. An 8-bit palette
+// with fewer entries in marked cells than a copy needs matched cannot match at any shift: the
+// shifts are not tried (most pairs of palettes are of different art, and this is far cheaper).
+struct CopyCells {
+    std::array<uint64_t, 64> bits{};  // 16 x 16 x 16 cells
+    void Mark(const PaletteRgb& six) {
+        bits.fill(0);
+        for (int i = 0; i < 256; ++i) {
+            int lo[3], hi[3];
+            for (int ch = 0; ch < 3; ++ch) {
+                const int a = std::min<int>(six[size_t(3 * i + ch)], 63);
+                // The 8-bit values v with |v * 63 - a * 255| <= kCopySlack * 63.
+                lo[ch] = std::max(0, (a * 255 - kCopySlack * 63 + 62) / 63) >> 4;
+                hi[ch] = std::min(255, (a * 255 + kCopySlack * 63) / 63) >> 4;
+            }
+            for (int r = lo[0]; r <= hi[0]; ++r) {
+                for (int g = lo[1]; g <= hi[1]; ++g) {
+                    for (int b = lo[2]; b <= hi[2]; ++b) {
+                        const int cell = (r << 8) | (g << 4) | b;
+                        bits[size_t(cell >> 6)] |= uint64_t{1} << (cell & 63);
+                    }
+                }
+            }
+        }
+    }
+    // How many entries of `eight` (red and blue swapped when `swapped`) lie in marked cells.
+    [[nodiscard]] int Covered(const PaletteRgb& eight, bool swapped) const {
+        int n = 0;
+        for (int i = 0; i < 256; ++i) {
+            const uint8_t* e = eight.data() + 3 * i;
+            const int r = e[swapped ? 2 : 0] >> 4, g = e[1] >> 4, b = e[swapped ? 0 : 2] >> 4;
+            const int cell = (r << 8) | (g << 4) | b;
+            n += int((bits[size_t(cell >> 6)] >> (cell & 63)) & 1);
+        }
+        return n;
+    }
+};
+
 }  // namespace
 
 void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool& failed) {
@@ -72,6 +114,8 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
     };
     const std::vector<size_t> sixes = best(6);
     if (sixes.empty()) return;
+    std::vector<CopyCells> cells(sixes.size());
+    for (size_t k = 0; k < sixes.size(); ++k) cells[k].Mark(hits[sixes[k]].rgb);
     // A step of a table moves with its table, not alone.
     std::vector<uint64_t> tables;
     for (const PaletteHit& o : hits) tables.push_back(o.table);
@@ -95,12 +139,13 @@ void PlaceByCopies(const ByteSource& source, std::vector<PaletteHit>& hits, bool
             }
         }
         if (matched) continue;
-        for (const size_t si : sixes) {
-            const PaletteHit& six = hits[si];
+        for (size_t k = 0; k < sixes.size(); ++k) {
+            const PaletteHit& six = hits[sixes[k]];
             int bestShift = 0;
             bool bestSwapped = false;
             double bestShare = 0;
             for (int r = 0; r < readings; ++r) {
+                if (cells[k].Covered(h.rgb, r == 1) < kCopyNeeded) continue;
                 for (int shift = -kCopyShift; shift <= kCopyShift; ++shift) {
                     if (shift == 0) continue;
                     const CopyMatch m = MatchAt(six.rgb, h.rgb, shift, r == 1, kCopyMisses);
