@@ -542,10 +542,10 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
 
 // Returns the start of a 6-bit palette that scores above `score` at an end of the longest run of
 // bytes in the 6-bit range that overlaps the window at `s`, when that run is at least a palette
-// long; else `s`. Starts are
-// kept on the window's grid of entries and within [first, last] (the area's starts); the run is
-// followed no further than a palette beyond the window either way (zero fill can go on for
-// megabytes). In the 1024-byte layouts a start whose pad bytes are not all 0 scores 0.
+// long; else `s`. Starts are kept on the window's grid of entries and within [first, last] (the
+// area's starts); the run is followed no further than a palette beyond the window either way
+// (zero fill can go on for megabytes). In the 1024-byte layouts a start whose pad bytes are not
+// all 0 scores 0.
 size_t SixBitInside(const uint8_t* base, size_t first, size_t last, size_t size, size_t s, size_t span,
                     size_t entryBytes, PaletteLayout layout, uint64_t baseOffset, double score) {
     auto small = [&](size_t j) { return base[j] <= kMax6; };
@@ -777,10 +777,12 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             const size_t t = SixBitInside(base, first, last, size, s, span, entryBytes, layout, baseOffset, found.score);
             if (t != s) {
                 // Its exact byte as for any palette, from the end of the run that scored.
+                const PaletteHit atRun = ScoreWindow(base + t, baseOffset + t, layout);
                 const size_t r = exact(t);
-                const PaletteHit refined = ScoreWindow(base + r, baseOffset + r, layout);
-                s = refined.depth == 6 && refined.score >= ScoreAt(base + t, baseOffset + t, layout, false).score ? r : t;
-                found = ScoreWindow(base + s, baseOffset + s, layout);
+                const PaletteHit refined = r == t ? atRun : ScoreWindow(base + r, baseOffset + r, layout);
+                const bool keepRefined = refined.depth == 6 && refined.score >= atRun.score;
+                s = keepRefined ? r : t;
+                found = keepRefined ? refined : atRun;
             }
         }
         if (found.score < kReportScore) {
