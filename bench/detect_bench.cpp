@@ -55,8 +55,8 @@ void BM_ReadChecksum(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadChecksum)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_PaletteScan(benchmark::State& state) {
-    const std::vector<uint8_t>& b = Buffer();
+// Scans `b` for palettes once an iteration, on one thread.
+void ScanPalettes(benchmark::State& state, const std::vector<uint8_t>& b) {
     const MemorySource source(b);
     for (auto _ : state) {
         PaletteScanResult r = FindPalettes(source, {});
@@ -64,6 +64,8 @@ void BM_PaletteScan(benchmark::State& state) {
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
 }
+
+void BM_PaletteScan(benchmark::State& state) { ScanPalettes(state, Buffer()); }
 BENCHMARK(BM_PaletteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arrays of small 32- and 16-bit numbers (counters, indices, coordinates), common in process
@@ -78,12 +80,7 @@ void BM_PaletteScanSmallNumbers(benchmark::State& state) {
         b[i] = uint8_t((x >> 24) % 64);
         if (sixteen) b[i + 2] = uint8_t((x >> 16) % 64);
     }
-    const MemorySource source(b);
-    for (auto _ : state) {
-        PaletteScanResult r = FindPalettes(source, {});
-        benchmark::DoNotOptimize(r.candidates.data());
-    }
-    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(b.size()));
+    ScanPalettes(state, b);
 }
 BENCHMARK(BM_PaletteScanSmallNumbers)->Unit(benchmark::kMillisecond)->UseRealTime();
 
