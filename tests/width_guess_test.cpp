@@ -1,5 +1,5 @@
-// The row-width guess on pictures whose rows repeat along themselves (tiles, frames side by side)
-// and on short pictures followed by other data.
+// The row-width guess on pictures whose rows repeat along themselves (tiles, frames side by side),
+// on wide dithered pictures, and on short pictures followed by other data.
 
 #include <gtest/gtest.h>
 
@@ -117,6 +117,57 @@ TEST(WidthGuessRepeatTest, APictureWithEveryRowDrawnTwiceKeepsItsWidth) {
     const WidthGuess g = GuessAt(region);
     EXPECT_EQ(g.width(), kW) << g.reason;
 }
+
+// A wide dithered picture as error diffusion leaves one: flat bands whose edges stand in the same
+// columns on every row, sprinkled with dots of a far value (`percent` of the pixels start one),
+// and each dot followed on the next row two columns to its left, never straight below. Rows
+// one apart then match best a lag or two off the width; rows two apart only at twice the width.
+std::vector<uint8_t> DottedBands(int width, int height, int percent, uint32_t seed) {
+    Lcg rng{seed};
+    std::vector<uint8_t> colourAt(static_cast<size_t>(width));
+    uint8_t colour = uint8_t(rng.Below(256));
+    for (int x = 0; x < width; ++x) {
+        if (x % 40 == 0) colour = uint8_t(rng.Below(256));
+        colourAt[size_t(x)] = colour;
+    }
+    std::vector<uint8_t> out;
+    std::vector<bool> follow(size_t(width), false);
+    std::vector<bool> fresh(size_t(width), false);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) {
+            fresh[size_t(x)] = !follow[size_t(x)] && int(rng.Below(100)) < percent;
+            const bool dot = fresh[size_t(x)] || follow[size_t(x)];
+            out.push_back(uint8_t(colourAt[size_t(x)] + (dot ? 128 : 0)));
+        }
+        for (int x = 0; x < width; ++x) follow[size_t(x)] = x + 2 < width && fresh[size_t(x + 2)];
+    }
+    return out;
+}
+
+struct DottedCase {
+    const char* name;
+    int width;
+    int percent;
+};
+
+class DottedBandsTest : public testing::TestWithParam<DottedCase> {};
+
+TEST_P(DottedBandsTest, RowsTwoApartSettleTheWidth) {
+    const DottedCase& c = GetParam();
+    std::vector<uint8_t> region = DottedBands(c.width, 100, c.percent, uint32_t(c.width + c.percent));
+    Append(region, Noise(2048, 6));
+    const WidthGuess g = GuessAt(region);
+    EXPECT_EQ(g.width(), c.width) << c.name << ": " << g.reason;
+    EXPECT_NE(g.reason.find("but rows two apart match less"), std::string::npos) << c.name << ": " << g.reason;
+}
+
+static constexpr DottedCase kDottedCases[] = {
+    {"Screen", 320, 10},
+    {"ScreenDense", 320, 20},
+    {"Panel", 200, 10},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, DottedBandsTest, testing::ValuesIn(kDottedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A few rows of fine texture: every byte within a few values of every other, so that a byte
 // matches the bytes at any lag within a small tolerance, and nearest to the byte below.

@@ -50,6 +50,15 @@ constexpr size_t kSeamRows = 4;
 // one whose seam is this many times stronger than the winner's takes its place.
 constexpr double kNeighbourShare = 0.8;
 constexpr double kSeamLead = 1.5;
+// Wide pictures (backgrounds, screens) are often dithered, and a dither's pixel straight below
+// differs where the diagonal ones agree: the nearest lags then outscore the true width by one to
+// three. Rows two apart share the dither's phase, so a winner of at least kTwoRowsFrom is moved
+// to the width within kTwoRowsReach whose rows two apart differ least, when that difference is a
+// clear low (below its neighbours, and kTwoRowsSides below those two on). Narrow art keeps its
+// winner: lines drawn one pixel a row run on through the rows two apart as well.
+constexpr int kTwoRowsFrom = 128;
+constexpr int kTwoRowsReach = 3;
+constexpr double kTwoRowsSides = 0.02;
 // Rows that line up from the start of the region are judged unit by unit (RowGroup rows, at least
 // kMinCompareBytes): a unit's evidence is how far its pair-averaged bytes differ less from the
 // bytes W on than from those W +- 3..8 on (as a share of the latter), or how much more often they
@@ -259,7 +268,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         if (!startAverage_.empty()) PairAverage(region.data(), startAverage_.data(), startAverage_.size());
         for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
              length /= 2) {
-            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g);
+            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g, false);
             if (g.score() < kMinEvidence) continue;
             bool known = false;
             for (size_t i = 0; i < nFound; ++i) known = known || found[i].width == g.width();
@@ -324,7 +333,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
 }
 
 void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidthAsked,
-                             int32_t maxWidthAsked, WidthGuess& g) {
+                             int32_t maxWidthAsked, WidthGuess& g, bool settleNear) {
     g = WidthGuess{};
     g.start = start;
     g.proposedStart = start;
@@ -508,6 +517,12 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         }
     }
 
+    if (settleNear && score_[best] >= kMinEvidence && best >= kTwoRowsFrom) {
+        const int settled = NearestByTwoRows(best, minWidth, maxWidth, n);
+        g.byTwoRows = settled != best;
+        best = settled;
+    }
+
     g.ranked.reserve(size_t(maxWidth - minWidth + 1));
     g.ranked.push_back({best, score_[best]});
     for (int L = minWidth; L <= maxWidth; ++L) {
@@ -524,6 +539,27 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         g.proposedStart = start + uint64_t(g.phase);
     }
     g.reason = WidthCandidateReason(g, 0);
+}
+
+int WidthAnalyzer::NearestByTwoRows(int best, int minWidth, int maxWidth, size_t n) const {
+    const int lo = best - kTwoRowsReach - 2;
+    const int hi = best + kTwoRowsReach + 2;
+    // Every lag compared needs a row's bytes at least.
+    if (lo < 1 || n < 2 * size_t(hi) + size_t(best)) return best;
+    std::array<double, 2 * (kTwoRowsReach + 2) + 1> apart{};
+    for (int L = lo; L <= hi; ++L) {
+        const size_t len = n - 2 * size_t(L);
+        const DiffAndEqual d = SumAbsDiffAndCountEqual(average_.data(), average_.data() + 2 * L, len);
+        apart[size_t(L - lo)] = double(d.diff) / double(len) + kDifferenceFloor;
+    }
+    auto at = [&](int L) { return apart[size_t(L - lo)]; };
+    int least = best;
+    for (int L = std::max(minWidth, best - kTwoRowsReach); L <= std::min(maxWidth, best + kTwoRowsReach); ++L) {
+        if (at(L) < at(least) || (at(L) == at(least) && L < least)) least = L;
+    }
+    const bool clear = least != best && at(least - 1) > at(least) && at(least + 1) > at(least) &&
+                       std::min(at(least - 2), at(least + 2)) > (1 + kTwoRowsSides) * at(least);
+    return clear ? least : best;
 }
 
 std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {
@@ -555,8 +591,12 @@ std::string WidthCandidateReason(const WidthGuess& g, size_t rank) {
         const WidthCandidate& m = g.ranked[i];
         if (m.width % best != 0) {
             s += "; next " + std::to_string(m.width) + " at " + Fixed(m.score);
-            // Only a period along the winner's rows (at most half of it) outscores it and loses.
+            // Only a period along the winner's rows (at most half of it) outscores it and loses,
+            // or a width next to it that rows two apart speak against.
             if (m.score > c.score && 2 * m.width <= best) s += " but repeats along the rows";
+            if (m.score > c.score && g.byTwoRows && std::abs(m.width - best) <= kTwoRowsReach) {
+                s += " but rows two apart match less";
+            }
             break;
         }
     }

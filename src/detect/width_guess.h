@@ -39,6 +39,9 @@ struct WidthGuess {
     int32_t phase = 0;
     bool seamFound = false;
     uint64_t proposedStart = 0;
+    // The winner was moved to a width near it whose rows two apart match best (a dithered
+    // picture, where the nearest lags outscore its own).
+    bool byTwoRows = false;
     std::string reason;  // one line about the winner and its runners-up
 
     [[nodiscard]] int32_t width() const { return ranked.empty() ? 0 : ranked.front().width; }
@@ -53,7 +56,9 @@ struct WidthGuess {
 // slow rise of horizontal correlation near lag 0 scores nothing. A winner is replaced by a divisor
 // that scores nearly as well (a multiple of the true width repeats rows too), and the divisor's
 // multiples in between must score as well (so sprites side by side do not pull a sheet down to
-// one sprite). Deterministic; no allocation after the first call of a given size.
+// one sprite). A wide winner gives way to a width within three of it whose rows two apart match
+// clearly best (a dithered picture, whose pixel straight below differs). Deterministic; no
+// allocation after the first call of a given size.
 class WidthAnalyzer {
 public:
     [[nodiscard]] WidthGuess Guess(std::span<const uint8_t> region, uint64_t start,
@@ -79,9 +84,14 @@ private:
     // Whether p is a period along the rows of a picture W wide: the bytes p on match but on the
     // band of p columns where each row of W wraps into the next.
     bool WrapsAt(std::span<const uint8_t> region, size_t p, size_t W);
-    // Guesses over exactly the bytes given.
+    // Returns the width near `best` whose rows two apart differ least, when that is clear (the
+    // pair-averaged bytes of the last guess, n of them, are compared); else best.
+    int NearestByTwoRows(int best, int minWidth, int maxWidth, size_t n) const;
+    // Guesses over exactly the bytes given. Without settleNear the winner is not moved by the
+    // rows two apart (NearestByTwoRows): the guesses over the halved starts of a region are only
+    // compared with each other.
     void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
-                  WidthGuess& g);
+                  WidthGuess& g, bool settleNear = true);
     std::vector<uint8_t> startAverage_;
     std::vector<double> unitDip_;
     std::vector<uint8_t> average_;
