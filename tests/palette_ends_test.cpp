@@ -293,6 +293,51 @@ INSTANTIATE_TEST_SUITE_P(Cases, EightBitPlacedByItsSixBitCopyTest, testing::Valu
 
 
 // ---------------------------------------------------------------------------------------------
+// A 6-bit palette of 4-byte entries in a memory block of its own: the block's 16-byte header ends
+// in a zero word (one black entry, pad 0) after a word with bytes above the 6-bit range. A window
+// one entry early starts black right after those bytes, as a palette would, and ends on the
+// near-white step before the palette's white; the palette's own first entry is a colour, its
+// last white, and it starts on 16 bytes. Zero fill follows it.
+
+struct BlockHeaderCase {
+    const char* name;
+    PaletteLayout layout;
+    Before before;  // what lies before the block
+};
+
+class PaletteAfterBlockHeaderTest : public testing::TestWithParam<BlockHeaderCase> {};
+
+TEST_P(PaletteAfterBlockHeaderTest, FoundAtItsFirstByteNotAtTheHeadersZeroWord) {
+    const BlockHeaderCase& c = GetParam();
+    auto rgb = fixtures::RampPalette(63, 33);
+    rgb[0] = 34;  // index 0 a dim purple, not black
+    rgb[1] = 30;
+    rgb[2] = 46;
+    ASSERT_EQ(rgb[765] + rgb[766] + rgb[767], 3 * 63);  // white index 255
+    std::vector<uint8_t> dump = BytesBefore(c.before, 4080);
+    const std::vector<uint8_t> header = {0x10, 0x04, 0, 0, 0, 0, 0, 0, 99, 112, 0, 0, 0, 0, 0, 0};
+    Append(dump, header);
+    const size_t at = dump.size();
+    ASSERT_EQ(at % 16, 0u);
+    Append(dump, Stored(rgb, c.layout));
+    Append(dump, std::vector<uint8_t>(300, 0));
+    Append(dump, Noise(2000, 5));
+    const MemorySource source(dump);
+    const auto found = FindPalettes(source, {}).candidates;
+    ASSERT_FALSE(found.empty()) << c.name;
+    EXPECT_EQ(found[0].offset, at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].rgb, rgb) << c.name;
+}
+
+static constexpr BlockHeaderCase kBlockHeaderCases[] = {
+    {"Bgr0AfterNoise", PaletteLayout::Bgr0, Before::Noise},
+    {"Rgb0AfterNoise", PaletteLayout::Rgb0, Before::Noise},
+    {"Bgr0AfterText", PaletteLayout::Bgr0, Before::Text},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterBlockHeaderTest, testing::ValuesIn(kBlockHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
 // A 6-bit palette of long grey ramps (whose entries step little, so that it scores lowish) between
 // bytes above the 6-bit range: an 8-bit window a few entries late, taking in the flat start of the
 // picture after it, scores higher. The bytes in the 6-bit range, exactly one palette of them, say

@@ -261,8 +261,14 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     double rangeEnds = 0;
     if (six) {
         auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
-        rangeEnds = kRangeEdgeBonus * ((before && big(firstEntry - entryBytes, entryBytes) ? 1 : 0) +
-                                       (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
+        // A block header's last word may stand between that byte and a palette of 4-byte entries:
+        // one zero entry before the first is passed over, unless the first is black too (then
+        // the zero entry may as well be the palette's own first, and the other ends decide).
+        const bool zeroBefore = entryBytes == 4 && s >= 2 * entryBytes && !black(firstEntry) &&
+                                MaxByte(firstEntry - entryBytes, entryBytes) == 0;
+        const bool bigBefore = before && (big(firstEntry - entryBytes, entryBytes) ||
+                                          (zeroBefore && big(firstEntry - 2 * entryBytes, entryBytes)));
+        rangeEnds = kRangeEdgeBonus * ((bigBefore ? 1 : 0) + (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
     }
     return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
            kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
@@ -270,8 +276,9 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
 }
 
 // Returns how much the window at `s` ends the way most palettes do: index 0 black (1, or 1/2 when
-// the entry before it is black too and it may be zero fill) and index 255 white (1; two black
-// entries there count -1: unused black entries sit at a palette's start, fill after its end).
+// the entry before it is black too and it may be zero fill) and index 255 white (1, none when a
+// whiter entry follows; two black entries there count -1: unused black entries sit at a
+// palette's start, fill after its end).
 // The entries just before and after the window must be readable.
 double EndShape(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six) {
     const int white = int(std::ceil(kWhiteShare * (six ? 63 : 255)));
@@ -279,10 +286,17 @@ double EndShape(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     auto isWhite = [white](const uint8_t* e) { return e[0] >= white && e[1] >= white && e[2] >= white; };
     const uint8_t* first = base + s;
     const uint8_t* last = base + s + span - entryBytes;
+    // A white last entry followed by a whiter one (in range) is a step of the palette's last ramp,
+    // one short of its end.
+    const int top = six ? kMax6 : 255;
+    auto whiter = [isWhite, top](const uint8_t* e, const uint8_t* than) {
+        return isWhite(e) && std::max({e[0], e[1], e[2]}) <= top &&
+               int{e[0]} + e[1] + e[2] > int{than[0]} + than[1] + than[2];
+    };
     double score = 0;
     if (isBlack(first)) score += isBlack(first - entryBytes) ? 0.5 : 1.0;
     if (isWhite(last)) {
-        score += 1;
+        score += whiter(last + entryBytes, last) ? 0 : 1;
     } else if (isBlack(last) && isBlack(last - entryBytes)) {
         score -= 1;
     }
