@@ -21,7 +21,7 @@ using fixtures::Noise;
 // also begins black; only the palette's own ends (black index 0 after bytes that are not black,
 // white index 255) say where it is.
 
-enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16, Triples };
+enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16, Triples, Counters16 };
 
 struct RampEndsCase {
     const char* name;
@@ -76,6 +76,8 @@ std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
             for (size_t i = 0; i < n; ++i) out[i] = std::array<uint8_t, 3>{200, 100, 150}[i % 3];
             return out;
         }
+        case Before::Counters16:
+            return fixtures::SmallInts16(n / 2, 13);
         case Before::Sound16: {
             // 16-bit sound just above its silent level: low bytes in a slow wave above the 6-bit
             // range, high bytes 0, which read as entries of 4 bytes with their pad 0.
@@ -293,11 +295,12 @@ INSTANTIATE_TEST_SUITE_P(Cases, EightBitPlacedByItsSixBitCopyTest, testing::Valu
 
 
 // ---------------------------------------------------------------------------------------------
-// A 6-bit palette of 4-byte entries in a memory block of its own: the block's 16-byte header ends
-// in a zero word (one black entry, pad 0) after a word with bytes above the 6-bit range. A window
-// one entry early starts black right after those bytes, as a palette would, and ends on the
-// near-white step before the palette's white; the palette's own first entry is a colour, its
-// last white, and it starts on 16 bytes. Zero fill follows it.
+// A 6-bit palette in a memory block of its own: the block's 16-byte header ends in zero bytes
+// after a word with bytes above the 6-bit range. A window an entry or two early starts black
+// right after those bytes, as a palette would, and ends on the near-white step before the
+// palette's white; the palette's own first entry is a colour, its last white, and it starts on
+// 16 bytes. Zero fill follows it. (After 16-bit counters the quick score peaks in the counters,
+// whose bytes are not all 6-bit: the palette is placed again as 6-bit from where it was found.)
 
 struct BlockHeaderCase {
     const char* name;
@@ -333,6 +336,12 @@ static constexpr BlockHeaderCase kBlockHeaderCases[] = {
     {"Bgr0AfterNoise", PaletteLayout::Bgr0, Before::Noise},
     {"Rgb0AfterNoise", PaletteLayout::Rgb0, Before::Noise},
     {"Bgr0AfterText", PaletteLayout::Bgr0, Before::Text},
+    {"RgbAfterNoise", PaletteLayout::Rgb, Before::Noise},
+    {"RgbAfterText", PaletteLayout::Rgb, Before::Text},
+    {"RgbAfterSound16", PaletteLayout::Rgb, Before::Sound16},
+    {"RgbAfterSmallInts32", PaletteLayout::Rgb, Before::SmallInts32},
+    {"RgbAfterCounters16", PaletteLayout::Rgb, Before::Counters16},
+    {"Rgb0AfterCounters16", PaletteLayout::Rgb0, Before::Counters16},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterBlockHeaderTest, testing::ValuesIn(kBlockHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });

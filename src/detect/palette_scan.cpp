@@ -90,6 +90,8 @@ constexpr double kAlignedBonus = 0.5;
 constexpr double kGainWeight = 0.01;
 // A 6-bit palette's end next to a byte above the 6-bit range is certain: it counts this much.
 constexpr double kRangeEdgeBonus = 1.0;
+// Memory blocks start on this many bytes, after a header as long.
+constexpr size_t kBlockHeader = 16;
 // The first byte of a table is looked for among starts whose table evidence is at most this much
 // below the best (the bytes of one entry moved across the edge).
 constexpr int64_t kTablePlateau = 4;
@@ -118,6 +120,10 @@ constexpr double kSnapNeeded = 1.5;
 constexpr double kSnapMargin = 0.6;
 // "White": every channel at least this share of the depth's top.
 constexpr double kWhiteShare = 0.9;
+
+// Whether the palette window at w is taken for 6-bit: its middle is in the 6-bit range (its ends
+// may hold a few foreign bytes when it is a guess).
+bool SixBitMiddle(const uint8_t* w, size_t span) { return MaxByte(w + kSample * 8, span - 2 * kSample * 8) <= kMax6; }
 
 // The starts [lo, hi] Refine looks at for a palette whose quick score peaked at `guess`.
 std::pair<size_t, size_t> RefineReach(size_t first, size_t last, size_t guess) {
@@ -261,16 +267,16 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     double rangeEnds = 0;
     if (six) {
         auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
-        // A block header's last word may stand between that byte and a palette of 4-byte entries:
-        // one zero entry before the first is passed over, unless the first is black too (then
-        // the zero entry may as well be the palette's own first, and the other ends decide).
-        const bool zeroBefore = entryBytes == 4 && s >= 2 * entryBytes && !black(firstEntry) &&
-                                MaxByte(firstEntry - entryBytes, entryBytes) == 0;
-        const bool bigBefore = before && (big(firstEntry - entryBytes, entryBytes) ||
-                                          (zeroBefore && big(firstEntry - 2 * entryBytes, entryBytes)));
+        // A memory block's header (16 bytes, the block on 16) may stand between such a byte and
+        // the palette: a start on 16 with one in the 16 bytes before counts as well, unless its
+        // first entry is black (then a start on the header's zero word looks the same).
+        const bool aligned = (baseOffset + s) % kBlockHeader == 0 && s >= kBlockHeader;
+        const bool bigBefore =
+            before && (big(firstEntry - entryBytes, entryBytes) ||
+                       (aligned && !black(firstEntry) && big(firstEntry - kBlockHeader, kBlockHeader)));
         rangeEnds = kRangeEdgeBonus * ((bigBefore ? 1 : 0) + (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
     }
-    return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % 16 == 0 ? kAlignedBonus : 0.0) +
+    return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % kBlockHeader == 0 ? kAlignedBonus : 0.0) +
            kEdgeBonus * ((before && differs(firstEntry - entryBytes, firstEntry) ? 1 : 0) +
                          (differs(lastEntry + entryBytes, lastEntry) ? 1 : 0));
 }
@@ -779,6 +785,12 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
                 s = Refine(base, baseOffset, first, last, guess, entryBytes);
                 if (s == guess) break;
             }
+            // Refine takes a palette for 6-bit by the middle of the window it was guessed at; one
+            // guessed a few hundred bytes off may have judged it 8-bit and placed it by 8-bit
+            // ends. Its window in the 6-bit range is placed again as 6-bit.
+            if (s != guess && MaxByte(base + s, span) <= kMax6 && !SixBitMiddle(base + guess, span)) {
+                s = Refine(base, baseOffset, first, last, s, entryBytes);
+            }
             return s;
         };
         size_t s = exact(first + at);
@@ -902,8 +914,7 @@ size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t f
         std::nth_element(near_.begin(), near_.begin() + long(q), near_.end());
         close = near_[q];
     }
-    // 6-bit when the middle of the guessed window is (its ends may hold a few foreign bytes).
-    const bool six = MaxByte(base + guess + kSample * 8, span - 2 * kSample * 8) <= kMax6;
+    const bool six = SixBitMiddle(base + guess, span);
     // Running sums from lo of the evidence that a byte is a palette's: +1 where the same channel
     // one entry on is close but the next bytes are not (a palette's signature), 0 where all are
     // close (smooth tables, grey ramps: could be either), -1 where it is not close or all are 0
