@@ -87,6 +87,11 @@ struct PictureMap {
 // pictures' bytes again from the source.
 [[nodiscard]] PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts);
 
+// Says whether w x h bytes (row-major) have the make of a picture rather than of an array of
+// numbers, a table of records, a lookup table indexed by colour or sound: the map keeps only
+// stretches of rows that do.
+[[nodiscard]] bool LooksLikePicture(const uint8_t* a, size_t w, size_t h);
+
 // Scans a whole source: ScanMapRange over all of it, then FinishMap.
 [[nodiscard]] PictureMap ScanPictureMap(const ByteSource& source, const ScanControl& control,
                                         const MapOptions& options = {}, MapSink* sink = nullptr);

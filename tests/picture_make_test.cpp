@@ -1,0 +1,59 @@
+// What the map takes for rows of a picture: index art and sprites, not sound.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "detect/picture_map.h"
+#include "support/detect_fixtures.h"
+
+namespace memsift {
+namespace {
+
+// Unsigned 8-bit sound as a game's effects hold it: silence at 128 (now and then a step of 1),
+// then a burst of a loud tone of `period` samples swelling and fading, again and again. Its
+// steps are too big to count as gentle slopes, and half of it is flat like a picture's runs.
+std::vector<uint8_t> ToneBursts(size_t n, double period, int amplitude, size_t quiet, size_t loud) {
+    fixtures::Lcg rng{17};
+    std::vector<uint8_t> out(n, 128);
+    for (size_t i = 0; i < n; ++i) {
+        const size_t at = i % (quiet + loud);
+        double v = 128;
+        if (at >= quiet) {
+            const double envelope = std::sin(M_PI * double(at - quiet) / double(loud));
+            v += amplitude * envelope * std::sin(2 * M_PI * double(i) / period);
+        }
+        if (rng.Below(20) == 0) v += rng.Below(2) == 0 ? -1 : 1;
+        out[i] = static_cast<uint8_t>(std::lround(std::fmin(255, std::fmax(0, v))));
+    }
+    return out;
+}
+
+struct MakeCase {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    size_t width;
+    bool picture;
+};
+
+TEST(LooksLikePictureTest, TellsArtFromSound) {
+    const MakeCase cases[] = {
+        {"Picture", fixtures::Picture(64, 100, 3), 64, true},
+        {"Sprites", fixtures::Sprites(16, 12, 5), 16, true},
+        {"QuietSlowSound", fixtures::QuietSound(16384, 64, 8), 64, false},
+        // Tones whose period is no divisor of the width, as the rows of sound line up by chance.
+        {"ToneBurstsIn8", ToneBursts(16384, 7.33, 50, 1024, 1024), 8, false},
+        {"ToneBurstsIn12", ToneBursts(16384, 13.7, 40, 1024, 1024), 12, false},
+        {"ToneBurstsIn24", ToneBursts(16384, 11.3, 45, 900, 700), 24, false},
+        {"ShortBurstsIn8", ToneBursts(16384, 7.33, 30, 1500, 700), 8, false},
+    };    for (const MakeCase& c : cases) {
+        const size_t h = c.bytes.size() / c.width;
+        EXPECT_EQ(LooksLikePicture(c.bytes.data(), c.width, h), c.picture) << c.name;
+    }
+}
+
+}  // namespace
+}  // namespace memsift
