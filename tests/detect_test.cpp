@@ -593,6 +593,42 @@ TEST(PictureMapTest, BackToBackPicturesOfOneWidthAreSeparate) {
     EXPECT_EQ(map.pictures[0].height, 64);
 }
 
+// A table of fades of one palette (each step a ramp palette a little darker), as games keep them,
+// `steps` palettes back to back.
+std::vector<uint8_t> FadeTable(int steps, uint32_t seed) {
+    const auto rgb = fixtures::RampPalette(63, seed);
+    std::vector<uint8_t> out;
+    for (int k = steps; k > 0; --k) {
+        for (const uint8_t v : rgb) out.push_back(static_cast<uint8_t>(v * k / steps));
+    }
+    return out;
+}
+
+TEST(PictureMapTest, APaletteTableIsNoPictureNorPartOfTheSheetAfterIt) {
+    for (const int width : {16, 24, 32}) {
+        std::vector<uint8_t> dump = Noise(4000, 1);
+        const size_t table = dump.size();
+        Append(dump, FadeTable(12, 5));
+        const size_t sheet = dump.size();
+        Append(dump, fixtures::Sprites(width, 12, 3));
+        const size_t sheetEnd = dump.size();
+        Append(dump, Noise(4000, 2));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        bool sheetFound = false;
+        for (const PictureRegion& p : map.pictures) {
+            // Nothing listed lies for the most part in the table ...
+            const uint64_t inTable = p.offset < sheet ? std::min<uint64_t>(sheet, p.offset + p.bytes()) - std::max<uint64_t>(table, p.offset) : 0;
+            EXPECT_LT(2 * inTable, p.bytes()) << width << ": " << p.offset << " " << p.width << " x " << p.height;
+            // ... and the sheet is listed at its width, from within a row of its first byte.
+            if (p.width == width && p.offset + uint64_t(width) > sheet && p.offset < sheet + uint64_t(width)) {
+                sheetFound = p.offset + p.bytes() + uint64_t(width) > sheetEnd;
+            }
+        }
+        EXPECT_TRUE(sheetFound) << width;
+    }
+}
+
 TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
     struct Case {
         const char* name;

@@ -1108,6 +1108,89 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     return part;
 }
 
+namespace {
+
+// Keeps pictures out of the palettes found: a picture is cut around the palettes its rows reach
+// into (a table of fades stored right before a sprite sheet lines up with its rows at the
+// sheet's width), and what is left of it on either side stands where it is rows enough of the
+// make of a picture. (A table of palettes alone lines up at a row of 32 entries, its ramps, like
+// a picture, and leaves nothing.)
+void KeepPicturesOutOfPalettes(const ByteSource& source, const std::vector<PaletteHit>& hits,
+                               std::vector<PictureRegion>& pictures, bool& failed) {
+    std::vector<std::pair<uint64_t, uint64_t>> spans;
+    spans.reserve(hits.size());
+    for (const PaletteHit& h : hits) spans.push_back({h.offset, h.offset + PaletteLayoutBytes(h.layout)});
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& sp : spans) {
+        if (!merged.empty() && sp.first <= merged.back().second) {
+            merged.back().second = std::max(merged.back().second, sp.second);
+        } else {
+            merged.push_back(sp);
+        }
+    }
+    if (merged.empty()) return;
+    std::vector<PictureRegion> kept;
+    kept.reserve(pictures.size());
+    std::vector<uint8_t> bytes;
+    for (const PictureRegion& p : pictures) {
+        const uint64_t w = uint64_t(p.width);
+        const uint64_t end = p.offset + p.bytes();
+        // The first merged span that ends after the picture's first byte.
+        auto it = std::upper_bound(merged.begin(), merged.end(), p.offset,
+                                   [](uint64_t v, const std::pair<uint64_t, uint64_t>& sp) { return v < sp.second; });
+        if (it == merged.end() || it->first >= end) {
+            kept.push_back(p);
+            continue;
+        }
+        // A palette found inside a picture that lies mostly outside palettes is a stretch of its
+        // pixels that happens to look like one: only its ends are cut.
+        uint64_t inside = 0;
+        for (auto at = it; at != merged.end() && at->first < end; ++at) {
+            inside += std::min(at->second, end) - std::max(at->first, p.offset);
+        }
+        if (2 * inside < p.bytes()) {
+            uint64_t begin = p.offset;
+            uint64_t stop = end;
+            if (it->first <= begin) begin += (it->second - begin + w - 1) / w * w;
+            auto last = std::upper_bound(merged.begin(), merged.end(), std::make_pair(stop, uint64_t{0}));
+            if (last != merged.begin() && std::prev(last)->second >= stop && std::prev(last)->first > begin) {
+                stop = begin + (std::prev(last)->first - begin) / w * w;
+            }
+            const uint64_t rows = stop > begin ? (stop - begin) / w : 0;
+            if (rows >= uint64_t(kMinRows) && rows * w >= kMinPictureBytes) {
+                PictureRegion whole = p;
+                whole.offset = begin;
+                whole.height = int32_t(rows);
+                kept.push_back(whole);
+            }
+            continue;
+        }
+        // The whole rows between palettes, in the picture's own row phase.
+        uint64_t at = p.offset;
+        for (;; ++it) {
+            const uint64_t stop = it == merged.end() ? end : std::min(end, it->first);
+            const uint64_t rows = stop > at ? (stop - at) / w : 0;
+            if (rows >= uint64_t(kMinRows) && rows * w >= kMinPictureBytes) {
+                ReadInto(source, at, size_t(rows * w), bytes, failed);
+                if (bytes.size() == rows * w && LooksLikePicture(bytes.data(), size_t(w), size_t(rows))) {
+                    PictureRegion piece = p;
+                    piece.offset = at;
+                    piece.height = int32_t(rows);
+                    piece.reason = "rows line up every " + std::to_string(p.width) + " bytes for " +
+                                   std::to_string(rows) + " rows beside palettes (width score " + Fixed(p.score) + ")";
+                    kept.push_back(piece);
+                }
+            }
+            if (it == merged.end() || it->first >= end || it->second >= end) break;
+            at += (it->second - at + w - 1) / w * w;
+        }
+    }
+    pictures.swap(kept);
+}
+
+}  // namespace
+
 PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
     PictureMap map;
     std::vector<PaletteHit> hits;
@@ -1120,6 +1203,7 @@ PictureMap FinishMap(const ByteSource& source, std::vector<MapPart> parts) {
     }
     bool failed = false;
     PlaceByCopies(source, hits, failed);
+    KeepPicturesOutOfPalettes(source, hits, map.pictures, failed);
     map.palettes = RankPalettes(std::move(hits));
     ChoosePicturePalettes(source, map.palettes, map.pictures, failed);
     if (failed) map.failed = true;
