@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdint>
@@ -345,6 +346,33 @@ static constexpr BlockHeaderCase kBlockHeaderCases[] = {
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterBlockHeaderTest, testing::ValuesIn(kBlockHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// A 6-bit palette in a block of its own amid zero fill, its white 32 entries before its end (its
+// grey ramp stored before its last colour ramp), black first after the block's small header: a
+// window 32 entries early begins in the fill and ends on that white. Fill before and after a
+// black first entry says nothing of where a palette begins, so the window stays at its own.
+
+TEST(PaletteInZeroFillTest, StaysAtItsFirstByteNotWhereItsWhiteWouldEndIt) {
+    for (const uint32_t seed : {33u, 34u, 35u}) {
+        auto rgb = fixtures::RampPalette(63, seed);
+        // The grey ramp (240..255, white last) and the ramp at 208..223 change places.
+        std::swap_ranges(rgb.begin() + 3 * 208, rgb.begin() + 3 * 224, rgb.begin() + 3 * 240);
+        ASSERT_EQ(rgb[3 * 223] + rgb[3 * 223 + 1] + rgb[3 * 223 + 2], 3 * 63);
+        std::vector<uint8_t> dump = Noise(3000, seed);
+        dump.resize(4088, 0);
+        Append(dump, {17, 3, 0, 0, 0, 0, 0, 0});  // a block header: its size and flags
+        const size_t at = dump.size();
+        Append(dump, Stored(rgb, PaletteLayout::Rgb));
+        Append(dump, std::vector<uint8_t>(8, 0));
+        Append(dump, Noise(2000, seed + 1));
+        const MemorySource source(dump);
+        const auto found = FindPalettes(source, {}).candidates;
+        ASSERT_FALSE(found.empty()) << seed;
+        EXPECT_EQ(found[0].offset, at) << seed << ": " << found[0].reason;
+        EXPECT_EQ(found[0].rgb, rgb) << seed;
+    }
+}
 
 // ---------------------------------------------------------------------------------------------
 // A 6-bit palette of long grey ramps (whose entries step little, so that it scores lowish) between

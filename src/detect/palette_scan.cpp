@@ -300,7 +300,11 @@ double EndShape(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
                int{e[0]} + e[1] + e[2] > int{than[0]} + than[1] + than[2];
     };
     double score = 0;
-    if (isBlack(first)) score += isBlack(first - entryBytes) ? 0.5 : 1.0;
+    // A black first entry after a black one may be zero fill's; after one and before another it
+    // lies inside a run of fill as likely as at a palette's head, and tells nothing.
+    if (isBlack(first) && !(isBlack(first - entryBytes) && isBlack(first + entryBytes))) {
+        score += isBlack(first - entryBytes) ? 0.5 : 1.0;
+    }
     if (isWhite(last)) {
         score += whiter(last + entryBytes, last) ? 0 : 1;
     } else if (isBlack(last) && isBlack(last - entryBytes)) {
