@@ -1136,6 +1136,15 @@ void KeepPicturesOutOfPalettes(const ByteSource& source, const std::vector<Palet
     for (const PictureRegion& p : pictures) {
         const uint64_t w = uint64_t(p.width);
         const uint64_t end = p.offset + p.bytes();
+        // The picture's rows [at, at + rows * w), said so in its reason.
+        auto part = [&p](uint64_t at, uint64_t rows) {
+            PictureRegion piece = p;
+            piece.offset = at;
+            piece.height = int32_t(rows);
+            piece.reason = "rows line up every " + std::to_string(p.width) + " bytes for " + std::to_string(rows) +
+                           " rows beside palettes (width score " + Fixed(p.score) + ")";
+            return piece;
+        };
         // The first merged span that ends after the picture's first byte.
         auto it = std::upper_bound(merged.begin(), merged.end(), p.offset,
                                    [](uint64_t v, const std::pair<uint64_t, uint64_t>& sp) { return v < sp.second; });
@@ -1158,11 +1167,10 @@ void KeepPicturesOutOfPalettes(const ByteSource& source, const std::vector<Palet
                 stop = begin + (std::prev(last)->first - begin) / w * w;
             }
             const uint64_t rows = stop > begin ? (stop - begin) / w : 0;
-            if (rows >= uint64_t(kMinRows) && rows * w >= kMinPictureBytes) {
-                PictureRegion whole = p;
-                whole.offset = begin;
-                whole.height = int32_t(rows);
-                kept.push_back(whole);
+            if (begin == p.offset && stop == end) {
+                kept.push_back(p);
+            } else if (rows >= uint64_t(kMinRows) && rows * w >= kMinPictureBytes) {
+                kept.push_back(part(begin, rows));
             }
             continue;
         }
@@ -1174,12 +1182,7 @@ void KeepPicturesOutOfPalettes(const ByteSource& source, const std::vector<Palet
             if (rows >= uint64_t(kMinRows) && rows * w >= kMinPictureBytes) {
                 ReadInto(source, at, size_t(rows * w), bytes, failed);
                 if (bytes.size() == rows * w && LooksLikePicture(bytes.data(), size_t(w), size_t(rows))) {
-                    PictureRegion piece = p;
-                    piece.offset = at;
-                    piece.height = int32_t(rows);
-                    piece.reason = "rows line up every " + std::to_string(p.width) + " bytes for " +
-                                   std::to_string(rows) + " rows beside palettes (width score " + Fixed(p.score) + ")";
-                    kept.push_back(piece);
+                    kept.push_back(part(at, rows));
                 }
             }
             if (it == merged.end() || it->first >= end || it->second >= end) break;
