@@ -307,6 +307,10 @@ struct BlockHeaderCase {
     const char* name;
     PaletteLayout layout;
     Before before;  // what lies before the block
+    // Unused black entries at the palette's head, its last entry a colour: then the header's zero
+    // word looks like one more black entry right after bytes above the range, and only the
+    // block's place on 16 tells the palette's first byte.
+    bool blackFirst = false;
 };
 
 class PaletteAfterBlockHeaderTest : public testing::TestWithParam<BlockHeaderCase> {};
@@ -314,10 +318,17 @@ class PaletteAfterBlockHeaderTest : public testing::TestWithParam<BlockHeaderCas
 TEST_P(PaletteAfterBlockHeaderTest, FoundAtItsFirstByteNotAtTheHeadersZeroWord) {
     const BlockHeaderCase& c = GetParam();
     auto rgb = fixtures::RampPalette(63, 33);
-    rgb[0] = 34;  // index 0 a dim purple, not black
-    rgb[1] = 30;
-    rgb[2] = 46;
-    ASSERT_EQ(rgb[765] + rgb[766] + rgb[767], 3 * 63);  // white index 255
+    if (c.blackFirst) {
+        std::fill(rgb.begin(), rgb.begin() + 9, uint8_t{0});
+        rgb[765] = 40;  // index 255 a brown
+        rgb[766] = 24;
+        rgb[767] = 12;
+    } else {
+        rgb[0] = 34;  // index 0 a dim purple, not black
+        rgb[1] = 30;
+        rgb[2] = 46;
+        ASSERT_EQ(rgb[765] + rgb[766] + rgb[767], 3 * 63);  // white index 255
+    }
     std::vector<uint8_t> dump = BytesBefore(c.before, 4080);
     const std::vector<uint8_t> header = {0x10, 0x04, 0, 0, 0, 0, 0, 0, 99, 112, 0, 0, 0, 0, 0, 0};
     Append(dump, header);
@@ -343,6 +354,10 @@ static constexpr BlockHeaderCase kBlockHeaderCases[] = {
     {"RgbAfterSmallInts32", PaletteLayout::Rgb, Before::SmallInts32},
     {"RgbAfterCounters16", PaletteLayout::Rgb, Before::Counters16},
     {"Rgb0AfterCounters16", PaletteLayout::Rgb0, Before::Counters16},
+    {"Bgr0BlackFirstAfterNoise", PaletteLayout::Bgr0, Before::Noise, true},
+    {"Rgb0BlackFirstAfterText", PaletteLayout::Rgb0, Before::Text, true},
+    {"RgbBlackFirstAfterNoise", PaletteLayout::Rgb, Before::Noise, true},
+    {"RgbBlackFirstAfterSound16", PaletteLayout::Rgb, Before::Sound16, true},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteAfterBlockHeaderTest, testing::ValuesIn(kBlockHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });

@@ -268,12 +268,13 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
     if (six) {
         auto big = [](const uint8_t* e, size_t n) { return MaxByte(e, n) > kMax6; };
         // A memory block's header (16 bytes, the block on 16) may stand between such a byte and
-        // the palette: a start on 16 with one in the 16 bytes before counts as well, unless its
-        // first entry is black (then a start on the header's zero word looks the same).
+        // the palette: a start on 16 with one in the 16 bytes before counts as well. (A palette
+        // with black first entries has a rival on the header's zero word, right after its size
+        // word: the same black start after a byte above the range, but off 16.)
         const bool aligned = (baseOffset + s) % kBlockHeader == 0 && s >= kBlockHeader;
         const bool bigBefore =
             before && (big(firstEntry - entryBytes, entryBytes) ||
-                       (aligned && !black(firstEntry) && big(firstEntry - kBlockHeader, kBlockHeader)));
+                       (aligned && big(firstEntry - kBlockHeader, kBlockHeader)));
         rangeEnds = kRangeEdgeBonus * ((bigBefore ? 1 : 0) + (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
     }
     return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % kBlockHeader == 0 ? kAlignedBonus : 0.0) +
@@ -873,7 +874,11 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             const bool lastLeads = t1 - t0 > span && double(sum(t1 - span)) > kBrighterEnd * double(sum(t0));
             const size_t lead = lastLeads ? t1 - span : t0;
             const bool six = MaxByte(base + lead, span) <= kMax6;
-            const int64_t by = SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
+            // A 6-bit palette that starts a memory block (on 16, a byte above the range in the
+            // header before it) is where its block puts it.
+            const bool blockStart = six && (baseOffset + lead) % kBlockHeader == 0 && lead >= kBlockHeader &&
+                                    MaxByte(base + lead - kBlockHeader, kBlockHeader) > kMax6;
+            const int64_t by = blockStart ? 0 : SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
             if (by != 0 && int64_t(t0) + by >= 0) {
                 const size_t m0 = size_t(int64_t(t0) + by);
                 const size_t m1 = size_t(int64_t(t1) + by);
