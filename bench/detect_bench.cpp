@@ -206,5 +206,19 @@ void BM_DiffAndEqualPlainLoop(benchmark::State& state) {
 }
 BENCHMARK(BM_DiffAndEqualPlainLoop);
 
+// The palette scan's first pass: a few sums of every 64-byte block.
+void BM_MeasureBlocks(benchmark::State& state) {
+    const std::vector<uint8_t>& b = Buffer();
+    constexpr size_t kBlocks = 1024;
+    std::vector<BlockSums> sums(kBlocks);
+    for (auto _ : state) {
+        MeasureBlocks(b.data(), kBlocks, sums.data());
+        benchmark::DoNotOptimize(sums.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(kBlocks * kSumBlock));
+}
+BENCHMARK(BM_MeasureBlocks);
+
 }  // namespace
 }  // namespace memsift
