@@ -321,6 +321,11 @@ TEST(PaletteEntriesTest, MoreThan256AreIgnored) {
     const std::optional<DecodedPalette> d = DecodePalette(act, PaletteFormat::Act);
     ASSERT_TRUE(d);
     EXPECT_EQ(d->rgb.size(), 16u * 3);
+    // A count of 0 (left unset) brings all 256 stored entries, not none.
+    act[769] = 0;
+    const std::optional<DecodedPalette> all = DecodePalette(act, PaletteFormat::Act);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->rgb, Bytes(act.begin(), act.begin() + 768));
 }
 
 // ---- Malformed files ----

@@ -190,6 +190,9 @@ std::optional<DecodedPalette> DecodeAct(std::span<const uint8_t> b) {
     if (b.size() == kActWithCountBytes) {
         entries = static_cast<size_t>(b[kActBytes]) << 8 | b[kActBytes + 1];
         if (entries > kPaletteEntries) return std::nullopt;  // the count lies
+        // A count of 0 would load nothing from a file that holds 256 colours: writers that leave
+        // the count unset mean all of them.
+        if (entries == 0) entries = kPaletteEntries;
     } else if (b.size() != kActBytes) {
         return std::nullopt;
     }

@@ -19,7 +19,8 @@ enum class PaletteFormat {
     Riff,  // "RIFF" size "PAL ", a "data" chunk: version, count, then r, g, b, flags an entry;
            // 8-bit
     Gimp,  // text: "GIMP Palette", optional "Name:" / "Columns:", then "r g b name" lines; 8-bit
-    Act,   // 768 bytes of 8-bit r, g, b; or 772, ending in a big-endian count and transparent index
+    Act,   // 768 bytes of 8-bit r, g, b; or 772, ending in a big-endian count (0: all 256) and
+           // transparent index
 };
 
 // The largest palette file read: no palette needs more, and a text file of 10 MB is refused rather
