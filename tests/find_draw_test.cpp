@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "find/find_draw.h"
 
 namespace memsift {
@@ -79,6 +83,47 @@ TEST(MapStripTest, CellsShowTheirClassAPictureWinsAndUnscannedIsGrey) {
     EXPECT_EQ(strip.ColourAt(3, 0), kWhite);
     EXPECT_EQ(strip.ColourAt(4, 0), ClassColour(ByteClass::Code));
 }
+
+// ---- Wrapping a picture's reason into the lines beside its thumbnail ----
+
+// Text 6 pixels a character wide, as a monospaced font draws it.
+TextMask Monospaced(std::string_view text) { return {int(text.size()) * 6, 12, {}}; }
+
+struct WrapCase {
+    const char* name;
+    const char* text;
+    int width;
+    size_t maxLines;
+    std::vector<std::string> lines;
+};
+
+class WrapLinesTest : public ::testing::TestWithParam<WrapCase> {};
+
+TEST_P(WrapLinesTest, BreaksBetweenWordsAndSaysWhatIsLeftOut) {
+    const WrapCase& c = GetParam();
+    const std::vector<std::string> lines = WrapLines(c.text, c.width, c.maxLines, Monospaced);
+    EXPECT_EQ(lines, c.lines) << c.name;
+    for (const std::string& line : lines) {
+        // Only a word wider than the list may overflow it.
+        if (line.find(' ') != std::string::npos) {
+            EXPECT_LE(Monospaced(line).width, c.width) << c.name << ": " << line;
+        }
+    }
+}
+
+// 60 pixels hold 10 characters.
+const WrapCase kWrapCases[] = {
+    {"FitsOnOneLine", "rows line", 60, 2, {"rows line"}},
+    {"ExactlyTheWidth", "rows lines", 60, 2, {"rows lines"}},
+    {"BrokenBetweenWords", "rows line up every 64", 60, 3, {"rows line", "up every", "64"}},
+    {"LeftOverWordsEndInDots", "rows line up every 64 bytes", 60, 2, {"rows line", "up ..."}},
+    {"DotsTakeTheLastWordsRoom", "aaaa bbbb cccc dddd", 60, 1, {"aaaa ..."}},
+    {"ALongWordStandsAlone", "palette 0123456789abcdef at", 60, 3, {"palette", "0123456789abcdef", "at"}},
+    {"RunsOfSpacesCountOnce", "rows   line", 60, 2, {"rows line"}},
+    {"Empty", "", 60, 2, {}},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, WrapLinesTest, ::testing::ValuesIn(kWrapCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace memsift

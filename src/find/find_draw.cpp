@@ -4,6 +4,8 @@
 #include <array>
 #include <cmath>
 #include <cstdio>
+#include <string>
+#include <vector>
 
 #include "base/number.h"
 
@@ -30,6 +32,29 @@ void Text(Raster& target, int x, int y, const std::string& line, const TextFn& t
 }  // namespace
 
 int VisibleRows(int height, int rowHeight) { return std::max(1, height / rowHeight); }
+
+std::vector<std::string> WrapLines(std::string_view text, int width, size_t maxLines, const TextFn& render) {
+    std::vector<std::string> words;
+    for (size_t at = 0; at < text.size();) {
+        const size_t end = std::min(text.find(' ', at), text.size());
+        if (end > at) words.emplace_back(text.substr(at, end - at));
+        at = end + 1;
+    }
+    auto fits = [&](const std::string& line) { return render(line).width <= width; };
+    std::vector<std::string> lines;
+    size_t k = 0;
+    while (k < words.size() && lines.size() < maxLines) {
+        std::string line = words[k++];
+        while (k < words.size() && fits(line + " " + words[k])) line += " " + words[k++];
+        if (k < words.size() && lines.size() + 1 == maxLines) {
+            // The last line there is room for: what does not fit is left out, and says so.
+            while (!fits(line + " ...") && line.find(' ') != std::string::npos) line.erase(line.rfind(' '));
+            line += " ...";
+        }
+        lines.push_back(std::move(line));
+    }
+    return lines;
+}
 
 ColourTable CandidateColours(const AppliedPalette& palette) {
     ColourTable colours{};
@@ -200,13 +225,15 @@ void DrawPictureList(Raster& target, const std::vector<PictureRegion>& pictures,
         const int x = tx + kThumbWidth + 8;
         Text(target, x, y + 4,
              "#" + std::to_string(i + 1) + "   offset " + std::to_string(p.offset) + "   " +
-                 std::to_string(p.width) + " x " + std::to_string(p.height),
+                 std::to_string(p.width) + " x " + std::to_string(p.height) + "   " +
+                 (p.palette ? "palette at " + std::to_string(*p.palette) : std::string("no palette found")) +
+                 "   score " + Fixed(p.score, 2),
              text, kListBackground);
-        Text(target, x, y + 24,
-             p.palette ? "palette at " + std::to_string(*p.palette) + "   score " + Fixed(p.score, 2)
-                       : "no palette found   score " + Fixed(p.score, 2),
-             text, kListBackground);
-        Text(target, x, y + 44, p.reason, text, kListBackground);
+        // The reason takes the two lines below, broken between words to the list's width.
+        const std::vector<std::string> reason = WrapLines(p.reason, target.width() - x - 6, 2, text);
+        for (size_t l = 0; l < reason.size(); ++l) {
+            Text(target, x, y + 24 + 20 * int(l), reason[l], text, kListBackground);
+        }
         if (shown == i) target.Outline(1, y + 1, target.width() - 2, kPictureRowHeight - 2, kHighlight);
     }
 }

@@ -29,6 +29,12 @@ inline constexpr int kThumbHeight = 64;
 // Returns how many whole rows of `rowHeight` fit a list of `height` pixels (at least 1).
 [[nodiscard]] int VisibleRows(int height, int rowHeight);
 
+// Breaks text at spaces into at most `maxLines` lines that each render at most `width` pixels
+// wide; when words are left over, the last line ends in "..." (a single word wider than `width`
+// makes a line of its own, cut where it is drawn).
+[[nodiscard]] std::vector<std::string> WrapLines(std::string_view text, int width, size_t maxLines,
+                                                 const TextFn& render);
+
 // Returns the colour each of a palette candidate's entries shows, at its depth.
 [[nodiscard]] ColourTable CandidateColours(const AppliedPalette& palette);
 
