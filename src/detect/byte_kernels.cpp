@@ -1,6 +1,7 @@
 #include "detect/byte_kernels.h"
 
 #include <algorithm>
+#include <cstddef>
 
 #if defined(__SSE2__)
 #include <immintrin.h>
@@ -218,16 +219,15 @@ void PlainMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
 #else
 // The same sums a register at a time: the sum-of-absolute-differences instruction adds |x - y|
 // over 8 bytes, exactly a step sum, and bytes below 32 or equal to 0 are counted as compare masks
-// subtracted from byte counters (at most 4 a lane), added up the same way; the zero counters of
-// every fourth lane, picked by a mask, give the zeros at each place of four.
+// subtracted from byte counters (at most 4 a lane). The four step sums are gathered into one
+// register and stored together; the zero counters, added across the register's four 32-bit words
+// (at most 16 a byte), leave the zeros at each place of four in the bytes of one word.
 void SimdMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
+    static_assert(offsetof(BlockSums, step2) == offsetof(BlockSums, step1) + 2 &&
+                  offsetof(BlockSums, step3) == offsetof(BlockSums, step1) + 4 &&
+                  offsetof(BlockSums, step4) == offsetof(BlockSums, step1) + 6);
     const __m128i zero = _mm_setzero_si128();
     const __m128i top = _mm_set1_epi8(31);
-    const __m128i place[4] = {_mm_set1_epi32(0x000000FF), _mm_set1_epi32(0x0000FF00), _mm_set1_epi32(0x00FF0000),
-                              _mm_set1_epi32(int32_t(0xFF000000u))};
-    auto total = [](__m128i lanes) {
-        return _mm_cvtsi128_si32(lanes) + _mm_cvtsi128_si32(_mm_srli_si128(lanes, 8));
-    };
     for (size_t j = 0; j < n; ++j) {
         const uint8_t* b = data + kSumBlock * j;
         __m128i x[4];
@@ -243,26 +243,30 @@ void SimdMeasureBlocks(const uint8_t* data, size_t n, BlockSums* out) {
             dark = _mm_sub_epi8(dark, _mm_cmpeq_epi8(_mm_min_epu8(x[q], top), x[q]));
             zeros = _mm_sub_epi8(zeros, _mm_cmpeq_epi8(x[q], zero));
         }
-        uint16_t steps[4];
+        __m128i step[4];
         for (int k = 1; k <= 4; ++k) {
             __m128i sum = zero;
             for (int q = 0; q < 4; ++q) {
                 const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 16 * q + k));
                 sum = _mm_add_epi64(sum, _mm_sad_epu8(x[q], y));
             }
-            steps[k - 1] = static_cast<uint16_t>(total(sum));
+            step[k - 1] = sum;  // two halves, each below 2^15
         }
+        // [step1, step2] and [step3, step4] as 64-bit words, then as 16-bit values side by side.
+        const __m128i s12 = _mm_add_epi64(_mm_unpacklo_epi64(step[0], step[1]), _mm_unpackhi_epi64(step[0], step[1]));
+        const __m128i s34 = _mm_add_epi64(_mm_unpacklo_epi64(step[2], step[3]), _mm_unpackhi_epi64(step[2], step[3]));
+        const __m128i words = _mm_packs_epi32(s12, s34);  // step1, 0, step2, 0, step3, 0, step4, 0
+        const __m128i steps = _mm_packs_epi32(words, words);
+        __m128i z = _mm_add_epi8(zeros, _mm_srli_si128(zeros, 8));
+        z = _mm_add_epi8(z, _mm_srli_si128(z, 4));
+        const uint32_t zeroAt = uint32_t(_mm_cvtsi128_si32(z));
+        const __m128i darkSum = _mm_sad_epu8(dark, zero);
         BlockSums& o = out[j];
         o.max = static_cast<uint8_t>(_mm_cvtsi128_si32(m));
-        o.dark = static_cast<uint8_t>(total(_mm_sad_epu8(dark, zero)));
-        o.zeros = static_cast<uint8_t>(total(_mm_sad_epu8(zeros, zero)));
-        o.step1 = steps[0];
-        o.step2 = steps[1];
-        o.step3 = steps[2];
-        o.step4 = steps[3];
-        for (int k = 0; k < 4; ++k) {
-            o.zeroAt[k] = static_cast<uint8_t>(total(_mm_sad_epu8(_mm_and_si128(zeros, place[k]), zero)));
-        }
+        o.dark = static_cast<uint8_t>(_mm_cvtsi128_si32(darkSum) + _mm_cvtsi128_si32(_mm_srli_si128(darkSum, 8)));
+        for (int k = 0; k < 4; ++k) o.zeroAt[k] = static_cast<uint8_t>(zeroAt >> (8 * k));
+        o.zeros = static_cast<uint8_t>(o.zeroAt[0] + o.zeroAt[1] + o.zeroAt[2] + o.zeroAt[3]);
+        _mm_storel_epi64(reinterpret_cast<__m128i*>(&o.step1), steps);
     }
 }
 #endif
