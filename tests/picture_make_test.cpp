@@ -32,6 +32,32 @@ std::vector<uint8_t> ToneBursts(size_t n, double period, int amplitude, size_t q
     return out;
 }
 
+// A texture of rough stone as wall and floor art draws it: a slow swell of shades with every pixel
+// a few shades off at random, so that few neighbours along a row are equal (about one in seven).
+std::vector<uint8_t> RoughTexture(size_t w, size_t h) {
+    fixtures::Lcg rng{29};
+    std::vector<uint8_t> out(w * h);
+    for (size_t y = 0; y < h; ++y) {
+        for (size_t x = 0; x < w; ++x) {
+            const double swell = 100 + 20 * std::sin(double(x) / 9) * std::cos(double(y) / 7);
+            out[y * w + x] = static_cast<uint8_t>(std::lround(swell) + int(rng.Below(7)) - 3);
+        }
+    }
+    return out;
+}
+
+// The share of neighbours along rows of width w that are equal.
+double EqualNeighbours(const std::vector<uint8_t>& a, size_t w) {
+    size_t equal = 0;
+    size_t pairs = 0;
+    for (size_t i = 0; i + 1 < a.size(); ++i) {
+        if ((i + 1) % w == 0) continue;
+        equal += a[i] == a[i + 1] ? 1 : 0;
+        ++pairs;
+    }
+    return double(equal) / double(pairs);
+}
+
 struct MakeCase {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -49,7 +75,14 @@ TEST(LooksLikePictureTest, TellsArtFromSound) {
         {"ToneBurstsIn12", ToneBursts(16384, 13.7, 40, 1024, 1024), 12, false},
         {"ToneBurstsIn24", ToneBursts(16384, 11.3, 45, 900, 700), 24, false},
         {"ShortBurstsIn8", ToneBursts(16384, 7.33, 30, 1500, 700), 8, false},
-    };    for (const MakeCase& c : cases) {
+        // Art with fewer flat runs than most, as rough textures have.
+        {"RoughTexture", RoughTexture(64, 64), 64, true},
+    };
+    // The texture stands for the art that has few flat runs, not for the art with none.
+    const double rough = EqualNeighbours(RoughTexture(64, 64), 64);
+    ASSERT_GT(rough, 0.12);
+    ASSERT_LT(rough, 0.16);
+    for (const MakeCase& c : cases) {
         const size_t h = c.bytes.size() / c.width;
         EXPECT_EQ(LooksLikePicture(c.bytes.data(), c.width, h), c.picture) << c.name;
     }

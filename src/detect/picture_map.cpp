@@ -120,15 +120,16 @@ constexpr size_t kEdgeInUnits = 4;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
 // this share of the rows do.
 constexpr double kMaxRepeatedRows = 0.6;
-// What arrays of numbers and records have and pictures have not (bounds that 98 % of the pictures
+// What arrays of numbers and records have and pictures have not (bounds that 97 % of the pictures
 // of the evaluation corpus keep within): bytes in even and odd columns differing on average by
 // more than this share of the bytes' spread (16- and 32-bit numbers, structures); bytes matching
 // the byte below more often than the byte beside by more than this share (columns of a table);
 // fewer neighbours along a row equal than this share (pictures have flat runs, sound and numbers
-// rarely); more steps of exactly +1 along a row than this share (identity and shade tables).
+// rarely; rough stone and dirt textures have few, about one in seven, and random bytes one in
+// 256); more steps of exactly +1 along a row than this share (identity and shade tables).
 constexpr double kMaxColumnParity = 0.22;
 constexpr double kMaxDownOverAcross = 0.12;
-constexpr double kMinFlatSteps = 0.16;
+constexpr double kMinFlatSteps = 0.12;
 constexpr double kMaxUnitSteps = 0.25;
 // Unsigned 8-bit sound waves about the silent level 128 in slopes: when at least kSoundLevelShare
 // of the bytes lie within kSoundBand of 128 and more than kMaxSlopeSteps of the changes along a
