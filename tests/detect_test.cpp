@@ -593,6 +593,63 @@ TEST(PictureMapTest, BackToBackPicturesOfOneWidthAreSeparate) {
     EXPECT_EQ(map.pictures[0].height, 64);
 }
 
+// Art of flat bands: rings of shades around six points.
+std::vector<uint8_t> Rings(int w, int h, uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    int cx[6];
+    int cy[6];
+    for (int k = 0; k < 6; ++k) cx[k] = int(rng.Below(uint32_t(w)));
+    for (int k = 0; k < 6; ++k) cy[k] = int(rng.Below(uint32_t(h)));
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            double d = 1e9;
+            for (int k = 0; k < 6; ++k) d = std::min(d, std::hypot(double(x - cx[k]), double(y - cy[k])));
+            out[size_t(y) * size_t(w) + size_t(x)] = static_cast<uint8_t>(32 + int(d) % 48);
+        }
+    }
+    return out;
+}
+
+// A texture of diagonal streaks over columns each a few shades off: its rows line up one byte
+// short of its width (along the streaks) nearly as well as at its width.
+std::vector<uint8_t> Streaks(int w, int h, uint32_t seed, int streak, int column) {
+    fixtures::Lcg rng{seed};
+    std::vector<int> shade(static_cast<size_t>(w));
+    for (int& v : shade) v = int(rng.Below(uint32_t(2 * column + 1))) - column;
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        for (int x = 0; x < w; ++x) {
+            const int v = 100 + int(std::lround(streak * std::sin((x + y) / 6.0 + seed))) + shade[size_t(x)];
+            out[size_t(y) * size_t(w) + size_t(x)] = static_cast<uint8_t>(std::clamp(v, 0, 255));
+        }
+    }
+    return out;
+}
+
+// A picture 63 wide followed by two 64-wide textures: a guess over all of them says 64, and the
+// picture's rows line up at 64 too, only less well than at 63. Its own rows decide.
+TEST(PictureMapTest, APictureIsKeptAtTheWidthItsOwnRowsSay) {
+    struct Case {
+        int streak, column;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{10, 12, 4}, Case{10, 16, 7}, Case{20, 8, 4}}) {
+        std::vector<uint8_t> dump = fixtures::Text(3000);
+        const size_t at = dump.size();
+        Append(dump, Rings(63, 100, c.seed));
+        Append(dump, Streaks(64, 64, c.seed, c.streak, c.column));
+        Append(dump, Streaks(64, 64, c.seed + 10, c.streak, c.column));
+        Append(dump, fixtures::Text(6000));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_FALSE(map.pictures.empty()) << c.seed;
+        EXPECT_EQ(map.pictures[0].offset, at) << c.seed << ": " << map.pictures[0].reason;
+        EXPECT_EQ(map.pictures[0].width, 63) << c.seed << ": " << map.pictures[0].reason;
+        EXPECT_EQ(map.pictures[0].height, 100) << c.seed;
+    }
+}
+
 // A table of fades of one palette (each step a ramp palette a little darker), as games keep them,
 // `steps` palettes back to back.
 std::vector<uint8_t> FadeTable(int steps, uint32_t seed) {

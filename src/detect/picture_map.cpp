@@ -30,8 +30,11 @@ constexpr size_t kRunPiece = 16 << 20;
 // A guess below this score finds no rows that line up (random bytes score about 0.01).
 constexpr double kMinPictureScore = 0.05;
 // A stretch of rows found at a width stands when a guess over its own bytes gives that width at
-// least this share of the best width's score.
-constexpr double kConfirmShare = 0.8;
+// least this share of the best width's score; else its bytes are searched again at the width
+// they say. (Nearly all of it: art whose rows also line up a byte off its width, along diagonal
+// shading or streaks, scores that width within a fifth of its own, and the window that found it
+// may have said the neighbour for the art beside it.)
+constexpr double kConfirmShare = 0.95;
 // A stretch is confirmed by a guess over its own bytes, unless all but this share of the bytes
 // of the guess that found it are its own.
 constexpr double kSameGuessShare = 0.05;
