@@ -238,6 +238,13 @@ int CountDistinct(const std::array<uint32_t, 256>& colours, int enough = 256) {
     return distinct;
 }
 
+// Whether the start `s` is where a memory block's data begins after a header with a byte above
+// the 6-bit range: a 6-bit palette in a block of its own starts there, on 16 after its header.
+bool StartsBlockAfterHeader(const uint8_t* base, size_t s, uint64_t baseOffset) {
+    return (baseOffset + s) % kBlockHeader == 0 && s >= kBlockHeader &&
+           MaxByte(base + s - kBlockHeader, kBlockHeader) > kMax6;
+}
+
 // Returns how much the window at `s` (`span` bytes of `entryBytes`-byte entries; the entries just
 // before and after it must be readable) looks like where a palette starts and ends: black (or
 // white) as its first and last entries (a run of black at the end: kBlackRunShare), the entries just outside not
@@ -271,10 +278,8 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
         // the palette: a start on 16 with one in the 16 bytes before counts as well. (A palette
         // with black first entries has a rival on the header's zero word, right after its size
         // word: the same black start after a byte above the range, but off 16.)
-        const bool aligned = (baseOffset + s) % kBlockHeader == 0 && s >= kBlockHeader;
         const bool bigBefore =
-            before && (big(firstEntry - entryBytes, entryBytes) ||
-                       (aligned && big(firstEntry - kBlockHeader, kBlockHeader)));
+            before && (big(firstEntry - entryBytes, entryBytes) || StartsBlockAfterHeader(base, s, baseOffset));
         rangeEnds = kRangeEdgeBonus * ((bigBefore ? 1 : 0) + (big(lastEntry + entryBytes, entryBytes) ? 1 : 0));
     }
     return firstEnd + lastEnd + rangeEnds + ((baseOffset + s) % kBlockHeader == 0 ? kAlignedBonus : 0.0) +
@@ -876,8 +881,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             const bool six = MaxByte(base + lead, span) <= kMax6;
             // A 6-bit palette that starts a memory block (on 16, a byte above the range in the
             // header before it) is where its block puts it.
-            const bool blockStart = six && (baseOffset + lead) % kBlockHeader == 0 && lead >= kBlockHeader &&
-                                    MaxByte(base + lead - kBlockHeader, kBlockHeader) > kMax6;
+            const bool blockStart = six && StartsBlockAfterHeader(base, lead, baseOffset);
             const int64_t by = blockStart ? 0 : SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
             if (by != 0 && int64_t(t0) + by >= 0) {
                 const size_t m0 = size_t(int64_t(t0) + by);
