@@ -892,6 +892,7 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
     WidthOptions options;
     options.minWidth = kMinMapWidth;
     options.trimToPicture = false;
+    options.rankAll = false;
     const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + b, n), bufOffset_ + b, options);
     std::vector<std::pair<size_t, size_t>> covered;
     if (g.score() >= kMinPictureScore) {

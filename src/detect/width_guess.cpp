@@ -268,7 +268,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         if (!startAverage_.empty()) PairAverage(region.data(), startAverage_.data(), startAverage_.size());
         for (size_t length = std::min(region.size(), kFitLongest); length >= kMinAnalysed && nFits < fits.size();
              length /= 2) {
-            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g, false);
+            GuessAll(region.first(length), start, options.minWidth, options.maxWidth, g, false, false);
             if (g.score() < kMinEvidence) continue;
             bool known = false;
             for (size_t i = 0; i < nFound; ++i) known = known || found[i].width == g.width();
@@ -298,8 +298,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                 }
             }
             GuessAll(region.first(std::max(fits[best].lined, std::min(region.size(), kMinAnalysed))), start,
-                     options.minWidth, options.maxWidth, g);
-            g.reason = WidthCandidateReason(g, 0);
+                     options.minWidth, options.maxWidth, g, true, options.rankAll);
             return g;
         }
         // No start lines up: the width guessed over the picture-like start of the region stands,
@@ -307,7 +306,7 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
         // runs on into other pictures can drown its own width in the longer guess). A width one
         // or two off is the same rows, and the guess over more bytes decides between them.
         const size_t extent = std::max(PictureLikeExtent(region), std::min(region.size(), kMinAnalysed));
-        GuessAll(region.first(extent), start, options.minWidth, options.maxWidth, g);
+        GuessAll(region.first(extent), start, options.minWidth, options.maxWidth, g, true, options.rankAll);
         if (g.score() >= kMinEvidence && nFound > 0) {
             const int32_t own = g.width();
             int32_t widest = own;
@@ -323,17 +322,19 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
                     best = i;
                 }
             }
-            if (best < nFound) GuessAll(region.first(found[best].lined), start, options.minWidth, options.maxWidth, g);
+            if (best < nFound) {
+                GuessAll(region.first(found[best].lined), start, options.minWidth, options.maxWidth, g, true,
+                         options.rankAll);
+            }
         }
     } else {
-        GuessAll(region, start, options.minWidth, options.maxWidth, g);
+        GuessAll(region, start, options.minWidth, options.maxWidth, g, true, options.rankAll);
     }
-    g.reason = WidthCandidateReason(g, 0);
     return g;
 }
 
 void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidthAsked,
-                             int32_t maxWidthAsked, WidthGuess& g, bool settleNear) {
+                             int32_t maxWidthAsked, WidthGuess& g, bool settleNear, bool rankAll) {
     g = WidthGuess{};
     g.start = start;
     g.proposedStart = start;
@@ -528,8 +529,10 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
     for (int L = minWidth; L <= maxWidth; ++L) {
         if (L != best) g.ranked.push_back({L, score_[L]});
     }
-    std::stable_sort(g.ranked.begin() + 1, g.ranked.end(),
-                     [](const WidthCandidate& a, const WidthCandidate& b) { return a.score > b.score; });
+    if (rankAll) {
+        std::stable_sort(g.ranked.begin() + 1, g.ranked.end(),
+                         [](const WidthCandidate& a, const WidthCandidate& b) { return a.score > b.score; });
+    }
 
     // The seam between rows: the step at the end of each row, folded over the rows.
     const Seam seam = FindSeam(size_t(best), n);
@@ -538,7 +541,7 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         g.phase = static_cast<int32_t>((seam.peak + 1) % size_t(best));
         g.proposedStart = start + uint64_t(g.phase);
     }
-    g.reason = WidthCandidateReason(g, 0);
+    if (rankAll) g.reason = WidthCandidateReason(g, 0);
 }
 
 int WidthAnalyzer::NearestByTwoRows(int best, int minWidth, int maxWidth, size_t n) const {

@@ -20,6 +20,9 @@ struct WidthOptions {
     // rows line up from its first byte over at least half of it; else up to where text, code or
     // noise begins.
     bool trimToPicture = true;
+    // Without it only the winner comes first: the other widths follow in width order and the
+    // reason is left empty (for callers that only look up the score of a width).
+    bool rankAll = true;
 };
 
 // One ranked width. The score is the width's own evidence, 0 (none) to 1 (rows match exactly).
@@ -91,7 +94,7 @@ private:
     // rows two apart (NearestByTwoRows): the guesses over the halved starts of a region are only
     // compared with each other.
     void GuessAll(std::span<const uint8_t> region, uint64_t start, int32_t minWidth, int32_t maxWidth,
-                  WidthGuess& g, bool settleNear = true);
+                  WidthGuess& g, bool settleNear = true, bool rankAll = true);
     std::vector<uint8_t> startAverage_;
     std::vector<double> unitDip_;
     std::vector<uint8_t> average_;
