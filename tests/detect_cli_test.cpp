@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sstream>
@@ -162,6 +163,31 @@ TEST_F(DetectCliTest, RipWritesEveryPictureAndAnIndex) {
         ASSERT_FALSE(file.empty()) << f.format;
         EXPECT_EQ(file[0], f.firstByte) << f.format;
     }
+}
+
+TEST_F(DetectCliTest, RipNeverWritesOverTheDumpItReads) {
+    // The dump kept in the folder under the name the picture gets, or as index.json: the rip
+    // refuses before writing anything, and the dump is left as it was.
+    const std::vector<uint8_t> before = Read(dump);
+    const std::string names[] = {"0001-" + std::to_string(picture) + "-100x70.png", "index.json"};
+    for (const std::string& name : names) {
+        const std::string folder = dir + "/keep-" + name;
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        const std::string kept = folder + "/" + name;
+        Write(kept, before);
+        EXPECT_EQ(Run({"rip", kept, "-o", folder}), 1) << name << ": " << out;
+        EXPECT_NE(err.find("is the dump itself; nothing written"), std::string::npos) << name << ": " << err;
+        EXPECT_EQ(Read(kept), before) << name;
+        size_t files = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(folder)) files += entry.is_regular_file() ? 1 : 0;
+        EXPECT_EQ(files, 1u) << name;
+    }
+    // Through a link to the dump as well.
+    const std::string linked = dir + "/linked";
+    ASSERT_EQ(mkdir(linked.c_str(), 0700), 0);
+    ASSERT_EQ(symlink(dump.c_str(), (linked + "/index.json").c_str()), 0);
+    EXPECT_EQ(Run({"rip", dump, "-o", linked}), 1) << out;
+    EXPECT_EQ(Read(dump), before);
 }
 
 TEST_F(DetectCliTest, BadInputGetsTheWordsAndStatusOfExport) {

@@ -461,8 +461,12 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
     }
     const std::optional<PictureMap> map = MapOnCores(source, bar);
     if (!map) return -1;
-    const RipResult r = RipPictures(source, *map, s.folder, s.format, fallback, fallbackSource);
+    const RipResult r = RipPictures(source, *map, s.folder, s.format, fallback, fallbackSource, s.dump);
     if (r.readFailed) return -1;
+    if (r.replacesKept) {
+        err << "memsift-cli: " << Shown(r.failedPath) << ": is the dump itself; nothing written\n";
+        return 1;
+    }
     if (r.status != WriteStatus::Ok) {
         err << "memsift-cli: " << WriteStatusText(r.status) << Shown(r.failedPath) << "\n";
         return 1;

@@ -134,9 +134,22 @@ std::string RipFileName(size_t number, const PictureRegion& picture, RipFormat f
 
 RipResult RipPictures(const ByteSource& source, const PictureMap& map, const std::string& folder,
                       RipFormat format, const AppliedPalette& fallback,
-                      RipPaletteSource fallbackSource) {
+                      RipPaletteSource fallbackSource, const std::string& keep) {
     RipResult result;
     const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    // The dump is the user's data, and it is read again picture by picture: no name written here
+    // may lead to it (a dump kept in the folder under a name a picture gets, or as index.json).
+    auto replacesKept = [&](const std::string& path) {
+        if (!NamesSameFile(path, keep)) return false;
+        result.status = WriteStatus::CannotCreate;
+        result.failedPath = path;
+        result.replacesKept = true;
+        return true;
+    };
+    for (size_t i = 0; i < map.pictures.size(); ++i) {
+        if (replacesKept(dir + RipFileName(i + 1, map.pictures[i], format))) return result;
+    }
+    if (replacesKept(dir + "index.json")) return result;
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> paletteBytes(1024);
     for (const PictureRegion& p : map.pictures) {

@@ -45,6 +45,7 @@ struct RipResult {
     WriteStatus status = WriteStatus::Ok;  // the first failure, if any; writing stops there
     std::string failedPath;
     bool readFailed = false;
+    bool replacesKept = false;  // failedPath names the dump itself
 };
 
 // Returns the file name a picture gets: its number (from 1), offset and size, e.g.
@@ -53,10 +54,13 @@ struct RipResult {
 
 // Writes every picture of the map into `folder` (which must exist), each with the palette the map
 // chose for it, else `fallback` (a palette the user gave, or the default), then "index.json"
-// listing what was written. Each file goes through CommitFile.
+// listing what was written. Each file goes through CommitFile. When any of those names leads to
+// the file `keep` (the dump the pictures come from), nothing is written: status is CannotCreate,
+// failedPath that name and replacesKept set.
 [[nodiscard]] RipResult RipPictures(const ByteSource& source, const PictureMap& map,
                                     const std::string& folder, RipFormat format,
-                                    const AppliedPalette& fallback, RipPaletteSource fallbackSource);
+                                    const AppliedPalette& fallback, RipPaletteSource fallbackSource,
+                                    const std::string& keep);
 
 // Returns the index.json text for a rip: {"pictures":[{"file":..., "offset":..., "width":...,
 // "height":..., "palette":N|null, "palette_source":"map"|"given"|"default", "score":...}, ...]}.

@@ -353,6 +353,7 @@ void RipAll(AppState& s, Ui& ui) {
     const std::shared_ptr<const ByteBuffer> bytes = s.data;
     const int32_t size = s.size;
     const std::string folder = answer.path;
+    const std::string keep = s.dumpPath;
     AppState* state = &s;
     Ui* window = &ui;
     const DumpPost post = PostForThisDump(s, ui);
@@ -360,7 +361,7 @@ void RipAll(AppState& s, Ui& ui) {
     f.ripJob = std::make_unique<BackgroundJob>([=](const std::atomic<bool>&) {
         const MemorySource source(std::span<const uint8_t>(bytes->data(), size_t(size)));
         auto result = std::make_shared<RipResult>(
-            RipPictures(source, *map, folder, RipFormat::Png, fallback, RipPaletteSource::Given));
+            RipPictures(source, *map, folder, RipFormat::Png, fallback, RipPaletteSource::Given, keep));
         post([=] {
             FindState& done = state->find;
             done.retired.Retire(std::move(done.ripJob));
