@@ -166,6 +166,33 @@ TEST_F(CliBinaryTest, StandardOutputCarriesTheExportAndTheTexts) {
     EXPECT_EQ(RunProgram({"--version"}).out, "memsift-cli " MEMSIFT_VERSION "\n");
 }
 
+TEST_F(CliBinaryTest, ANameForWhereAStandardStreamGoesIsWrittenInTheStreamInPlace) {
+    // /dev/stdout, /proc/self/fd/2 or the file itself, when the shell sends standard output or
+    // error there: the export lands at the stream's place, and what the shell wrote before and
+    // after it stays (the file behind the stream is not replaced).
+    const std::string pcx = RunHere({"export", dump, "-o", "-", "--format", "pcx"}).out;
+    ASSERT_FALSE(pcx.empty());
+    const std::string program = MEMSIFT_CLI_PROGRAM;
+    const std::string log = dir + "/log";
+    struct Case {
+        const char* name;
+        std::string command;
+    };
+    const Case cases[] = {
+        {"stdout", "(echo header; '" + program + "' export '" + dump +
+                       "' -o /dev/stdout --format pcx; echo trailer) > '" + log + "'"},
+        {"stderr", "echo header > '" + log + "'; '" + program + "' export '" + dump +
+                       "' -o /proc/self/fd/2 --format pcx 2>> '" + log + "'; echo trailer >> '" + log + "'"},
+        {"the file", "echo header > '" + log + "'; '" + program + "' export '" + dump + "' -o '" + log +
+                         "' --format pcx >> '" + log + "'; echo trailer >> '" + log + "'"},
+    };
+    for (const Case& c : cases) {
+        const Result r = RunShell(c.command);
+        EXPECT_EQ(r.status, 0) << c.name;
+        EXPECT_EQ(ReadAll(log), "header\n" + pcx + "trailer\n") << c.name;
+    }
+}
+
 TEST_F(CliBinaryTest, AnOutputThatCannotBeWrittenEndsWithStatus1) {
     const Result version = RunProgram({"--version"}, "/dev/full");
     EXPECT_EQ(version.status, 1);

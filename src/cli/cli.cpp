@@ -268,10 +268,11 @@ const char* PaletteFileProblem(const std::string& path, PaletteFileStatus status
 
 namespace {
 
-// Where an export goes: standard output, or a file.
+// Where an export goes: standard output, standard error, or a file.
 struct Output {
     bool toStdout = false;
-    std::string name;  // the file, when not standard output
+    bool toStderr = false;
+    std::string name;  // the file, when neither
 };
 
 // Returns where "-o OUT" writes a file of the format, or the problem in a message. OUT is the file
@@ -280,18 +281,18 @@ struct Output {
 // new name without one gets the format's extension appended, as the window's save dialog does. A
 // folder is no file to write.
 std::variant<Output, std::string> OutputFor(const std::string& out, const std::string& format) {
-    if (out == "-") return Output{true, {}};
+    if (out == "-") return Output{true, false, {}};
     struct stat st {};
     if (stat(out.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return Shown(out) + ": is a folder";
-        return Output{false, out};
+        return Output{false, false, out};
     }
     // A link that leads nowhere (dangling, or a loop) is an existing name all the same: CommitFile
     // creates its target or refuses it; a file beside it with another name is never written.
-    if (lstat(out.c_str(), &st) == 0) return Output{false, out};
+    if (lstat(out.c_str(), &st) == 0) return Output{false, false, out};
     if (out.back() == '/') return Shown(out) + ": names a folder, not a file";
-    if (FormatOfExtension(Extension(out))) return Output{false, out};
-    return Output{false, out + "." + FormatExtension(format)};
+    if (FormatOfExtension(Extension(out))) return Output{false, false, out};
+    return Output{false, false, out + "." + FormatExtension(format)};
 }
 
 }  // namespace
@@ -325,12 +326,17 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
         err << "memsift-cli: " << *problem << "\n";
         return 1;
     }
-    const Output& output = std::get<Output>(where);
+    Output output = std::get<Output>(where);
     // The dump is the user's data: an export never replaces it, whatever name leads to it.
     if (!output.toStdout && NamesSameFile(output.name, s.dump)) {
         err << "memsift-cli: " << Shown(output.name) << ": is the dump itself; nothing written\n";
         return 1;
     }
+    // A name that leads where standard output or error already goes (/dev/stdout, or the file the
+    // shell sent it to) is written through that open descriptor at its place, as "-o -" is:
+    // replacing the file behind it would lose what was written there before, and what follows.
+    if (!output.toStdout && out.Reaches(output.name)) output.toStdout = true;
+    if (!output.toStdout && err.Reaches(output.name)) output.toStderr = true;
 
     // Only the bytes an export can look at are read: one view and the palette's 768 bytes. A dump
     // of any size then costs what a small one does.
@@ -392,11 +398,16 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
             bytes = EncodePicture(*PictureFormatFromExtension(s.format), image);
         }
     }
-    const std::string shownName = output.toStdout ? "standard output" : Shown(output.name);
+    const std::string shownName = output.toStdout   ? "standard output"
+                                  : output.toStderr ? "standard error"
+                                                    : Shown(output.name);
     WriteStatus status = WriteStatus::CannotCreate;
     if (bytes) {
-        status = output.toStdout ? (out.Write(*bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite)
-                                 : CommitFile(output.name, *bytes);
+        if (output.toStdout || output.toStderr) {
+            status = (output.toStdout ? out : err).Write(*bytes) ? WriteStatus::Ok : WriteStatus::CannotWrite;
+        } else {
+            status = CommitFile(output.name, *bytes);
+        }
     }
     if (status != WriteStatus::Ok) {
         err << "memsift-cli: " << WriteStatusText(status) << shownName << "\n";

@@ -1,5 +1,6 @@
 #include "cli/cli_output.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -118,6 +119,13 @@ bool CliOutput::Flush() {
 }
 
 bool CliOutput::IsTerminal() const { return fd_ >= 0 && isatty(fd_) == 1; }
+
+bool CliOutput::Reaches(const std::string& path) const {
+    struct stat open {};
+    struct stat named {};
+    return fd_ >= 0 && fstat(fd_, &open) == 0 && stat(path.c_str(), &named) == 0 && open.st_dev == named.st_dev &&
+           open.st_ino == named.st_ino;
+}
 
 std::ostream& CliOutput::stream() {
     if (fd_ < 0) return *stream_;

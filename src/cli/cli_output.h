@@ -43,6 +43,9 @@ class CliOutput {
     // Says whether the output is a descriptor open on a terminal: a person is watching it, so a
     // progress line may be drawn there. A caller's stream never is.
     [[nodiscard]] bool IsTerminal() const;
+    // Says whether `path` leads to what the output's descriptor is open on (/dev/stdout,
+    // /proc/self/fd/1, or the very file standard output was sent to). A caller's stream never is.
+    [[nodiscard]] bool Reaches(const std::string& path) const;
 
   private:
     class Sink;
