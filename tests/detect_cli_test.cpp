@@ -192,6 +192,7 @@ TEST_F(DetectCliTest, RipNeverWritesOverTheDumpItReads) {
 
 TEST_F(DetectCliTest, BadInputGetsTheWordsAndStatusOfExport) {
     ASSERT_EQ(mkfifo((dir + "/fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("loop", (dir + "/loop").c_str()), 0);
     struct Case {
         const char* name;
         std::string path;
@@ -202,6 +203,7 @@ TEST_F(DetectCliTest, BadInputGetsTheWordsAndStatusOfExport) {
         {"Folder", dir, "is a folder"},
         {"Fifo", dir + "/fifo", "cannot be read"},
         {"Device", "/dev/zero", "cannot be read"},
+        {"LinkLoop", dir + "/loop", "cannot be read"},
     };
     for (const Case& c : cases) {
         for (const std::string command : {"width", "palettes", "scan", "rip"}) {

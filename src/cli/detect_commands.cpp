@@ -450,18 +450,28 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
         fallbackSource = RipPaletteSource::Given;
     }
     struct stat st {};
+    bool made = false;
     if (stat(s.folder.c_str(), &st) != 0) {
         if (mkdir(s.folder.c_str(), 0777) != 0) {
             err << "memsift-cli: cannot make the folder " << Shown(s.folder) << "\n";
             return 1;
         }
+        made = true;
     } else if (!S_ISDIR(st.st_mode)) {
         err << "memsift-cli: " << Shown(s.folder) << ": is not a folder\n";
         return 1;
     }
+    // A folder made here that a failed rip left empty goes again (rmdir removes only an empty one).
+    auto unmake = [&] {
+        if (made) rmdir(s.folder.c_str());
+    };
     const std::optional<PictureMap> map = MapOnCores(source, bar);
-    if (!map) return -1;
+    if (!map) {
+        unmake();
+        return -1;
+    }
     const RipResult r = RipPictures(source, *map, s.folder, s.format, fallback, fallbackSource, s.dump);
+    if (r.readFailed || r.status != WriteStatus::Ok) unmake();
     if (r.readFailed) return -1;
     if (r.replacesKept) {
         err << "memsift-cli: " << Shown(r.failedPath) << ": is the dump itself; nothing written\n";
@@ -472,7 +482,7 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
         return 1;
     }
     out << "wrote " << r.written.size() << " picture" << (r.written.size() == 1 ? "" : "s")
-        << " and index.json to " << s.folder << "\n";
+        << " and index.json to " << Shown(s.folder) << "\n";
     return 0;
 }
 

@@ -12,8 +12,11 @@ FileStat FileReader::Stat(const std::string& path) const {
     struct stat st {};
     if (stat(path.c_str(), &st) != 0) {
         // Only a name that really is not there is missing; a folder on the way that may not be
-        // searched hides whether it is.
-        return {errno == EACCES || errno == EPERM ? FileKind::Denied : FileKind::Missing, 0};
+        // searched hides whether it is, and a name that is there but leads nowhere the kernel will
+        // go (a loop of links, a name too long) is no missing file either.
+        if (errno == EACCES || errno == EPERM) return {FileKind::Denied, 0};
+        if (errno == ENOENT || errno == ENOTDIR) return {FileKind::Missing, 0};
+        return {FileKind::Other, 0};
     }
     if (S_ISDIR(st.st_mode)) {
         return {FileKind::Folder, 0};
