@@ -4,6 +4,7 @@
 #include "app/app_state.h"
 #include "app/command_line.h"
 #include "app/shell.h"
+#include "platform/file_writer.h"
 #include "platform/ui.h"
 
 // Qt
@@ -28,6 +29,8 @@ int main(int argc, char** argv) {
     // QApplication takes its own options (-platform, ...) out of argv; what is left is ours. The
     // paths are used byte for byte, as the file system names them.
     QApplication app(argc, argv);
+    // A save or rip cut short by Ctrl-C or a logout leaves no hidden temporary file behind.
+    memsift::RemoveTemporaryFilesOnSignals();
     // The names of the desktop entry and the icon that make install and the package put in place:
     // task bars and window managers show the window with them.
     QGuiApplication::setDesktopFileName(QStringLiteral("memsift"));

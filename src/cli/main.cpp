@@ -11,6 +11,7 @@
 
 #include "cli/cli.h"
 #include "cli/cli_output.h"
+#include "platform/file_writer.h"
 
 // The scans hand each range of a dump to a fresh reader and scanner, which allocate and free
 // buffers of a few MiB; by default the allocator gives such blocks back to the system at once and
@@ -22,6 +23,7 @@ constexpr int kTrimAbove = 256 << 20;
 int main(int argc, char** argv) {
     mallopt(M_MMAP_THRESHOLD, kKeepBlocksBelow);
     mallopt(M_TRIM_THRESHOLD, kTrimAbove);
+    memsift::RemoveTemporaryFilesOnSignals();
     const std::vector<std::string> args(argv + 1, argv + argc);
     memsift::CliOutput out(STDOUT_FILENO, true);
     memsift::CliOutput err(STDERR_FILENO, false);

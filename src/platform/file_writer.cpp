@@ -1,13 +1,18 @@
 #include "platform/file_writer.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <optional>
 #include <vector>
 
@@ -21,6 +26,66 @@ constexpr mode_t kPlainPermissions = 0777;
 
 // Links followed before a chain counts as a loop, as the kernel counts them.
 constexpr int kMaxLinkHops = 40;
+
+// The temporary files being written, for a signal handler to remove: a slot's name is set only
+// while its flag is clear, and the handler reads only names whose flag is set. More saves at once
+// than slots go unlisted (and are not removed on a signal).
+struct TemporarySlot {
+    std::atomic<bool> listed{false};
+    std::atomic<bool> taken{false};
+    char name[PATH_MAX] = {};
+};
+std::array<TemporarySlot, 8> temporaries;
+
+// Lists a temporary file's name; returns its slot, or nullptr when every slot is taken.
+TemporarySlot* ListTemporary(const std::string& name) {
+    if (name.size() >= PATH_MAX) return nullptr;
+    for (TemporarySlot& slot : temporaries) {
+        bool expected = false;
+        if (!slot.taken.compare_exchange_strong(expected, true)) continue;
+        std::memcpy(slot.name, name.c_str(), name.size() + 1);
+        slot.listed.store(true, std::memory_order_release);
+        return &slot;
+    }
+    return nullptr;
+}
+
+void UnlistTemporary(TemporarySlot* slot) {
+    if (slot == nullptr) return;
+    slot->listed.store(false, std::memory_order_release);
+    slot->taken.store(false, std::memory_order_release);
+}
+
+extern "C" void RemoveTemporariesAndEnd(int signal) {
+    // Only async-signal-safe calls: unlink, then the signal's own action.
+    for (TemporarySlot& slot : temporaries) {
+        if (slot.listed.load(std::memory_order_acquire)) unlink(slot.name);
+    }
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    sigaction(signal, &plain, nullptr);
+    raise(signal);
+}
+
+// Names tried for a temporary file before giving up (each a new random one).
+constexpr int kTemporaryAttempts = 100;
+
+// Six random letters and digits, as mkstemp uses.
+std::string RandomSuffix() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static std::atomic<uint64_t> counter{0};
+    uint64_t bits = 0;
+    if (getrandom(&bits, sizeof bits, GRND_NONBLOCK) != ssize_t(sizeof bits)) {
+        bits = (uint64_t(getpid()) << 32) ^ uint64_t(time(nullptr)) ^ (counter.fetch_add(1) * 0x9E3779B97F4A7C15u);
+    }
+    std::string out(6, 'A');
+    for (char& c : out) {
+        c = kChars[bits % (sizeof kChars - 1)];
+        bits /= sizeof kChars - 1;
+    }
+    return out;
+}
 
 bool WriteAll(int fd, std::span<const uint8_t> bytes) {
     size_t done = 0;
@@ -119,16 +184,26 @@ std::pair<Replace, WriteStatus> WriteByRename(const std::string& target,
                                                const struct stat* existing,
                                                std::span<const uint8_t> bytes) {
     const std::string folder = FolderOf(target);
-    std::string temp = (folder.empty() ? std::string("./") : folder) + ".memsift-XXXXXX";
-    std::vector<char> name(temp.begin(), temp.end());
-    name.push_back('\0');
-    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    // The name is listed for the signal handler before the file is made: a signal arrives most
+    // often as a system call returns, the one that made the file among them.
+    std::string temp;
+    TemporarySlot* slot = nullptr;
+    int fd = -1;
+    for (int attempt = 0; attempt < kTemporaryAttempts && fd < 0; ++attempt) {
+        temp = (folder.empty() ? std::string("./") : folder) + ".memsift-" + RandomSuffix();
+        slot = ListTemporary(temp);
+        fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) break;
+        UnlistTemporary(slot);
+        slot = nullptr;
+        if (errno != EEXIST) break;
+    }
     if (fd < 0) {
         return {existing != nullptr ? Replace::InPlace : Replace::Done, WriteStatus::CannotCreate};
     }
-    temp.assign(name.data());
     const auto discard = [&](Replace how, WriteStatus status) {
         unlink(temp.c_str());
+        UnlistTemporary(slot);
         return std::pair{how, status};
     };
     struct stat made {};
@@ -144,6 +219,7 @@ std::pair<Replace, WriteStatus> WriteByRename(const std::string& target,
     if (rename(temp.c_str(), target.c_str()) != 0) {
         return discard(Replace::Done, WriteStatus::CannotCreate);
     }
+    UnlistTemporary(slot);
     return {Replace::Done, WriteStatus::Ok};
 }
 
@@ -201,6 +277,18 @@ WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes) 
         if (how == Replace::Done) return status;
     }
     return WriteInPlace(*target, st.st_mode, bytes);
+}
+
+void RemoveTemporaryFilesOnSignals() {
+    struct sigaction action {};
+    action.sa_handler = RemoveTemporariesAndEnd;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+        // A signal the caller's parent set to be ignored (nohup, a background job) stays ignored.
+        struct sigaction before {};
+        if (sigaction(signal, nullptr, &before) == 0 && before.sa_handler == SIG_IGN) continue;
+        sigaction(signal, &action, nullptr);
+    }
 }
 
 bool NamesSameFile(const std::string& a, const std::string& b) {

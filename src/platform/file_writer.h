@@ -38,6 +38,11 @@ enum class [[nodiscard]] WriteStatus {
 // This overwrites an existing file without asking.
 WriteStatus CommitFile(const std::string& path, std::span<const uint8_t> bytes);
 
+// Makes SIGINT, SIGTERM and SIGHUP remove the temporary files CommitFile is writing at that moment
+// (on any thread) before the process ends as the signal would end it: a save cut short leaves no
+// hidden partial file beside its target. For programs that do not handle those signals themselves.
+void RemoveTemporaryFilesOnSignals();
+
 // Says whether two names lead (through links) to one existing file: the same device and inode.
 [[nodiscard]] bool NamesSameFile(const std::string& a, const std::string& b);
 
