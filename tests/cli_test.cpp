@@ -103,6 +103,23 @@ TEST_F(CliTest, HelpAndVersion) {
     EXPECT_TRUE(err.empty());
 }
 
+TEST_F(CliTest, AWordAfterDoubleDashIsTheDumpWhateverItStartsWith) {
+    ASSERT_EQ(std::system(("cp '" + dump + "' '" + dir + "/-dash.bin'").c_str()), 0);
+    char* before = getcwd(nullptr, 0);
+    ASSERT_EQ(chdir(dir.c_str()), 0);
+    EXPECT_EQ(Run({"export", "-o", "x.pcx", "-dash.bin"}), 2);
+    EXPECT_NE(err.find("unknown option: -dash.bin"), std::string::npos) << err;
+    EXPECT_EQ(Run({"export", "-o", "x.pcx", "--", "-dash.bin"}), 0) << err;
+    EXPECT_TRUE(Exists(dir + "/x.pcx"));
+    EXPECT_EQ(Run({"width", "--top", "1", "--", "-dash.bin"}), 0) << err;
+    EXPECT_NE(out.find("rank"), std::string::npos) << out;
+    // Options after it are names too.
+    EXPECT_EQ(Run({"scan", "--", "-dash.bin", "--json"}), 2);
+    EXPECT_NE(err.find("more than one DUMP: --json"), std::string::npos) << err;
+    EXPECT_EQ(chdir(before), 0);
+    std::free(before);
+}
+
 TEST_F(CliTest, FileProblemsExit1NamingTheFile) {
     EXPECT_EQ(Run({"export", dir + "/missing.bin", "-o", dir + "/x.png"}), 1);
     EXPECT_EQ(err, "memsift-cli: " + dir + "/missing.bin: no such file\n");

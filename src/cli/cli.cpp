@@ -72,7 +72,8 @@ std::string Usage() {
     u << "usage: memsift-cli export DUMP -o OUT [options]\n"
          "       memsift-cli --help | --version\n\n"
          "Writes what the Memsift window would export for the same settings, byte for byte.\n"
-         "Numbers read as the window's fields read them: decimal, $hex, %binary, with a sign.\n\n"
+         "Numbers read as the window's fields read them: decimal, $hex, %binary, with a sign.\n"
+         "A word after -- is DUMP, even one that starts with a dash; put -- last.\n\n"
          "options:\n";
     for (const OptionSpec& o : kOptions) {
         std::string left = std::string(o.name) + (o.valueName[0] != '\0' ? " " : "") + o.valueName;
@@ -199,11 +200,17 @@ CliSettings Parse(const std::vector<std::string>& args) {
     if (args[0] != "export") throw UsageError{"unknown command: " + Shown(args[0])};
     CliSettings s;
     bool seenDump = false;
+    // After "--" every word is the DUMP's name, even one that starts with "-".
+    bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
-        const OptionSpec* o = FindOption(a);
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
+        const OptionSpec* o = optionsEnded ? nullptr : FindOption(a);
         if (o == nullptr) {
-            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
+            if (!optionsEnded && a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
             if (seenDump) throw UsageError{"more than one DUMP: " + Shown(a)};
             if (a.empty()) throw UsageError{"an empty DUMP name"};
             s.dump = a;

@@ -99,14 +99,20 @@ DetectSettings Parse(const std::vector<std::string>& args) {
     }
     const std::string& cmd = args[0];
     bool seenDump = false;
+    // After "--" every word is the DUMP's name, even one that starts with "-".
+    bool optionsEnded = false;
     for (size_t i = 1; i < args.size(); ++i) {
         const std::string& a = args[i];
+        if (a == "--" && !optionsEnded) {
+            optionsEnded = true;
+            continue;
+        }
         const DetectOption* o = nullptr;
         for (const DetectOption& d : kDetectOptions) {
-            if (a == d.name) o = &d;
+            if (a == d.name && !optionsEnded) o = &d;
         }
         if (o == nullptr) {
-            if (a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
+            if (!optionsEnded && a.size() > 1 && a[0] == '-') throw UsageError{"unknown option: " + Shown(a)};
             if (seenDump) throw UsageError{"more than one DUMP: " + Shown(a)};
             if (a.empty()) throw UsageError{"an empty DUMP name"};
             s.dump = a;
