@@ -209,6 +209,31 @@ private slots:
         QVERIFY(errors.empty());
     }
 
+    void ripAllNeverWritesOverTheOpenDump() {
+        // The dump kept in the folder as index.json: nothing is written, the error box names it,
+        // and the dump keeps its bytes.
+        const QString folder = dir.filePath(QStringLiteral("kept"));
+        QDir().mkdir(folder);
+        const QString kept = folder + QStringLiteral("/index.json");
+        QVERIFY(QFile::copy(QStringLiteral(MEMSIFT_DEMO_DUMP), kept));
+        QFile original(QStringLiteral(MEMSIFT_DEMO_DUMP));
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray before = original.readAll();
+        Drop({kept});
+        Item("Picture map...")->trigger();
+        WaitForTheMap();
+        QVERIFY(!state->find.pictures.empty());
+        dialogAnswer = folder;
+        ClickIn(MapWindow(), {800, 620});  // Rip all...
+        QTRY_VERIFY_WITH_TIMEOUT(state->find.ripJob == nullptr, 30000);
+        QCOMPARE(int(errors.size()), 1);
+        QVERIFY(errors.back().find(kept.toStdString()) != std::string::npos);
+        QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("index.json")});
+        QFile after(kept);
+        QVERIFY(after.open(QIODevice::ReadOnly));
+        QCOMPARE(after.readAll(), before);
+    }
+
     void keysStepTheViewWithoutTakingTheFieldsKeys() {
         LoadPattern(320 * 1000);
         Main()->activateWindow();
