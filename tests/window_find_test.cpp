@@ -5,11 +5,13 @@
 #define QTEST_QPA_MOUSE_HANDLING
 
 #include "find/find_actions.h"
+#include "find/map_actions.h"
 #include "palette/palette.h"
 #include "support/window_fixture.h"
 
 // Qt
 #include <QFileInfo>
+#include <QImage>
 #include <QMenuBar>
 
 // std
@@ -207,6 +209,25 @@ private slots:
         const QStringList files = QDir(folder).entryList(QDir::Files);
         QCOMPARE(files.size(), int(state->find.pictures.size()) + 1);
         QVERIFY(errors.empty());
+        // Indexed PNGs holding the dump's bytes, as memsift-cli rip writes them.
+        QFile demo(QStringLiteral(MEMSIFT_DEMO_DUMP));
+        QVERIFY(demo.open(QIODevice::ReadOnly));
+        const QByteArray bytes = demo.readAll();
+        const PictureRegion& first = state->find.pictures.front();
+        const QImage picture(folder + QStringLiteral("/0001-%1-%2x%3.png")
+                                          .arg(first.offset)
+                                          .arg(first.width)
+                                          .arg(first.height));
+        QCOMPARE(picture.format(), QImage::Format_Indexed8);
+        QCOMPARE(picture.size(), QSize(first.width, first.height));
+        int differ = 0;
+        for (int y = 0; y < first.height; ++y) {
+            for (int x = 0; x < first.width; ++x) {
+                const qsizetype at = qsizetype(first.offset) + qsizetype(y) * first.width + x;
+                differ += picture.pixelIndex(x, y) != int(uint8_t(bytes[at])) ? 1 : 0;
+            }
+        }
+        QCOMPARE(differ, 0);
     }
 
     void ripAllNeverWritesOverTheOpenDump() {
@@ -224,9 +245,11 @@ private slots:
         WaitForTheMap();
         QVERIFY(!state->find.pictures.empty());
         dialogAnswer = folder;
-        ClickIn(MapWindow(), {800, 620});  // Rip all...
-        QTRY_VERIFY_WITH_TIMEOUT(state->find.ripJob == nullptr, 30000);
-        QCOMPARE(int(errors.size()), 1);
+        // Another dump opened before the rip reports (no event is handled in between): its failure
+        // is reported all the same.
+        RipAll(*state, *ui);
+        OnDumpChanged(*state, *ui);
+        QTRY_COMPARE_WITH_TIMEOUT(int(errors.size()), 1, 30000);
         QVERIFY(errors.back().find(kept.toStdString()) != std::string::npos);
         QCOMPARE(QDir(folder).entryList(QDir::Files), QStringList{QStringLiteral("index.json")});
         QFile after(kept);

@@ -36,7 +36,7 @@ void OnDumpChanged(AppState& s, Ui& ui) {
     ++f.generation;
     f.retired.Retire(std::move(f.paletteJob));
     f.retired.Retire(std::move(f.mapJob));
-    f.retired.Retire(std::move(f.ripJob));  // it goes on writing its files; its report is dropped
+    f.retired.Retire(std::move(f.ripJob));  // it goes on writing its files; only a failure is reported
     ++f.mapScan;
     f.ripSummary.clear();
     f.candidates.clear();

@@ -356,22 +356,30 @@ void RipAll(AppState& s, Ui& ui) {
     const std::string keep = s.dumpPath;
     AppState* state = &s;
     Ui* window = &ui;
-    const DumpPost post = PostForThisDump(s, ui);
+    // A rip goes on writing its files when another dump is opened; its failure is still reported
+    // then (its summary belongs to the dump it came from, and goes with it).
+    const std::shared_ptr<UiPoster> poster = ui.Poster();
+    const std::weak_ptr<int> alive = f.alive;
+    const uint64_t generation = f.generation;
     f.ripSummary = "ripping...";
     f.ripJob = std::make_unique<BackgroundJob>([=](const std::atomic<bool>&) {
         const MemorySource source(std::span<const uint8_t>(bytes->data(), size_t(size)));
+        // Indexed PNGs, as memsift-cli rip writes by default: the pictures' bytes come back exactly.
         auto result = std::make_shared<RipResult>(
-            RipPictures(source, *map, folder, RipFormat::Png, fallback, RipPaletteSource::Given, keep));
-        post([=] {
+            RipPictures(source, *map, folder, RipFormat::Png8, fallback, RipPaletteSource::Given, keep));
+        poster->Post([=] {
+            // On the UI thread now: the state is there as long as `alive` is.
+            if (alive.expired()) return;
             FindState& done = state->find;
-            done.retired.Retire(std::move(done.ripJob));
-            if (result->status != WriteStatus::Ok) {
-                done.ripSummary = "rip stopped after " + std::to_string(result->written.size()) + " files";
-                window->ErrorBox(WriteStatusText(result->status) + result->failedPath);
-            } else {
-                done.ripSummary = "ripped " + std::to_string(result->written.size()) + " into " + folder;
+            const bool sameDump = done.generation == generation;
+            if (sameDump) {
+                done.retired.Retire(std::move(done.ripJob));
+                done.ripSummary = result->status != WriteStatus::Ok
+                                      ? "rip stopped after " + std::to_string(result->written.size()) + " files"
+                                      : "ripped " + std::to_string(result->written.size()) + " into " + folder;
             }
-            DrawPictureMap(*state, *window);
+            if (result->status != WriteStatus::Ok) window->ErrorBox(WriteStatusText(result->status) + result->failedPath);
+            if (sameDump) DrawPictureMap(*state, *window);
         });
     });
     DrawPictureMap(s, ui);
