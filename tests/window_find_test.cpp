@@ -127,6 +127,12 @@ private slots:
         ClickIn(CandidatesWindow(), {100, 30});
         Item("Undo palette apply")->trigger();
         QVERIFY(state->palette == DefaultVgaPalette());
+        // A second click on the row already applied (or a double click) keeps the palette before it
+        // for undo, rather than the candidate itself.
+        ClickIn(CandidatesWindow(), {100, 30});
+        ClickIn(CandidatesWindow(), {100, 30});
+        Item("Undo palette apply")->trigger();
+        QVERIFY(state->palette == DefaultVgaPalette());
     }
 
     void pictureMapFindsTheDemosPictureSheetAndPalette() {

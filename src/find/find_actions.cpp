@@ -163,9 +163,13 @@ void CandidateListClick(AppState& s, Ui& ui) {
     const AppliedPalette applied = f.candidates[index].Applied();
     PaletteBytes palette{};
     std::copy(applied.rgb.begin(), applied.rgb.end(), palette.begin());
-    f.undo = FindState::PaletteBefore{s.palette, s.depth};
+    // Applying the palette already shown (a second click, a double click) keeps the palette before
+    // it for undo.
+    if (palette != s.palette || applied.depth != s.depth) {
+        f.undo = FindState::PaletteBefore{s.palette, s.depth};
+        SetPalette(s, ui, palette, applied.depth);
+    }
     f.appliedCandidate = index;
-    SetPalette(s, ui, palette, applied.depth);
     DrawCandidates(s, ui);
 }
 
