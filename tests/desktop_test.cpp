@@ -133,6 +133,14 @@ private slots:
         QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:200"));
         Key(Main(), Qt::Key_Escape);
         QCOMPARE(state->palette[0], 200);
+        // Alt+Right steps the view whichever control has the focus; its key's release is no step
+        // of the slider.
+        const std::string offset = ui->Text(ControlId::OffsetField);
+        QTest::keyClick(Main()->windowHandle(), Qt::Key_Right, Qt::AltModifier);
+        QCoreApplication::processEvents();
+        QVERIFY(ui->Text(ControlId::OffsetField) != offset);
+        QCOMPARE(state->palette[0], 200);
+        QCOMPARE(ui->Text(ControlId::RedLabel), std::string("Red:200"));
         // A key that moves the slider stores where it stands, clamped to 63.
         Key(Main(), Qt::Key_Right);
         QCOMPARE(state->palette[0], 63);

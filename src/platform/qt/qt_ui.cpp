@@ -99,7 +99,9 @@ bool MovesASlider(int key) {
 }
 
 // A track bar that reports, besides every move, the end of each drag or of a key press that moves
-// it, and a click on its knob that does not move it.
+// it, and a click on its knob that does not move it. Only a key whose press came to the bar ends a
+// key press there: the release of a shortcut's key (Alt+Right steps the view) is no step of the
+// bar, and would store its position (63 for a 6-bit byte above 63) in the palette.
 class TrackBar : public QSlider {
 public:
     explicit TrackBar(QWidget* parent) : QSlider(Qt::Horizontal, parent) {
@@ -109,15 +111,26 @@ public:
     std::function<void()> onNotify;
 
 protected:
+    void keyPressEvent(QKeyEvent* event) override {
+        if (MovesASlider(event->key())) pressedKey_ = event->key();
+        QSlider::keyPressEvent(event);
+    }
     void keyReleaseEvent(QKeyEvent* event) override {
         QSlider::keyReleaseEvent(event);
-        if (!event->isAutoRepeat() && MovesASlider(event->key())) Notify();
+        if (event->isAutoRepeat() || !MovesASlider(event->key()) || event->key() != pressedKey_) return;
+        pressedKey_ = 0;
+        Notify();
+    }
+    void focusOutEvent(QFocusEvent* event) override {
+        pressedKey_ = 0;
+        QSlider::focusOutEvent(event);
     }
 
 private:
     void Notify() {
         if (onNotify) onNotify();
     }
+    int pressedKey_ = 0;
 };
 
 // A scroll bar that reports every scroll notification after its position is updated: each arrow
