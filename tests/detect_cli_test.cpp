@@ -304,6 +304,11 @@ TEST_F(DetectCliTest, RipTakesTheGivenPaletteWhereTheMapHasNone) {
     const std::vector<uint8_t> index = Read(dir + "/g/index.json");
     EXPECT_NE(std::string(index.begin(), index.end()).find("\"palette\":null,\"palette_source\":\"given\""),
               std::string::npos);
+    // A palette taken from past the dump's end is no palette: refused before anything is made.
+    const std::string size = std::to_string(bytes.size());
+    EXPECT_EQ(Run({"rip", plain, "-o", dir + "/past", "--palette-at", size}), 2);
+    EXPECT_EQ(err, "memsift-cli: --palette-at " + size + ": past the end of " + plain + " (" + size + " bytes)\n");
+    EXPECT_FALSE(std::filesystem::exists(dir + "/past"));
 }
 
 }  // namespace

@@ -447,11 +447,16 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
         fallbackSource = RipPaletteSource::Given;
     }
     if (s.paletteAt) {
-        fallback.rgb.fill(0);
-        if (*s.paletteAt < source.Size()) {
-            const int64_t got = source.Read(*s.paletteAt, fallback.rgb);
-            if (got < 0) return -1;
+        // Past the dump's last byte there is no palette to take: every picture ripped with it
+        // would be black.
+        if (*s.paletteAt >= source.Size()) {
+            err << "memsift-cli: --palette-at " << *s.paletteAt << ": past the end of " << Shown(s.dump) << " ("
+                << source.Size() << " bytes)\n";
+            return 2;
         }
+        fallback.rgb.fill(0);
+        const int64_t got = source.Read(*s.paletteAt, fallback.rgb);
+        if (got < 0) return -1;
         fallback.depth = PaletteDepth::Six;
         fallbackSource = RipPaletteSource::Given;
     }
