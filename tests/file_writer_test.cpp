@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -360,6 +361,26 @@ TEST(CommitFileTest, DescriptorLinksLeadWhereTheKernelSays) {
     EXPECT_EQ(CommitFile("/proc/self/fd/" + std::to_string(fd), kNew), WriteStatus::CannotCreate);
     close(fd);
     EXPECT_TRUE(scene.Entries(scene.dir()).empty());
+}
+
+// A file mounted over another's name (a bind mount, as containers hand single files in) cannot be
+// replaced by a rename: it is written in place, and the file mounted there gets the bytes.
+TEST(CommitFileTest, AFileMountedOverItsNameIsWrittenInPlace) {
+    char pattern[] = "/tmp/memsift-mount-XXXXXX";
+    const std::string dir = mkdtemp(pattern);
+    const std::string source = dir + "/source.bin";
+    const std::string target = dir + "/target.bin";
+    std::ofstream(source, std::ios::binary).write("old", 3);
+    std::ofstream(target, std::ios::binary).write("xyz", 3);
+    if (mount(source.c_str(), target.c_str(), nullptr, MS_BIND, nullptr) != 0) {
+        std::system(("rm -rf '" + dir + "'").c_str());
+        GTEST_SKIP() << "no bind mount here (needs root in a mount namespace that allows it)";
+    }
+    EXPECT_EQ(CommitFile(target, kNew), WriteStatus::Ok);
+    EXPECT_EQ(ReadAll(target), kNew);
+    umount2(target.c_str(), MNT_DETACH);
+    EXPECT_EQ(ReadAll(source), kNew);
+    std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 TEST(NamesSameFileTest, LinksAndHardLinksLeadToTheSameFile) {

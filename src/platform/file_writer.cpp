@@ -217,7 +217,10 @@ std::pair<Replace, WriteStatus> WriteByRename(const std::string& target,
     const bool closed = close(fd) == 0;
     if (!written || !closed) return discard(Replace::Done, WriteStatus::CannotWrite);
     if (rename(temp.c_str(), target.c_str()) != 0) {
-        return discard(Replace::Done, WriteStatus::CannotCreate);
+        // A file mounted over its name (a bind mount, as containers give files) cannot be replaced
+        // by another; it is written in place, as a file with other names is.
+        const bool mounted = errno == EBUSY && existing != nullptr;
+        return discard(mounted ? Replace::InPlace : Replace::Done, WriteStatus::CannotCreate);
     }
     UnlistTemporary(slot);
     return {Replace::Done, WriteStatus::Ok};

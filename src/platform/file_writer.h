@@ -28,8 +28,8 @@ enum class [[nodiscard]] WriteStatus {
 //   write, is written to a temporary file beside it, flushed to disk and renamed over it only once
 //   every byte is there: a failure leaves the old file as it was and no partial file behind. Its
 //   permissions and group are kept;
-// - any other existing regular file (other names, another owner, a folder we may not write) is
-//   truncated and written in place, keeping its names, owner, group and permissions; a failed write
+// - any other existing regular file (other names, another owner, a folder we may not write, a
+//   file mounted over its name) is truncated and written in place, keeping its names, owner, group and permissions; a failed write
 //   there is reported as CannotWrite and leaves the file partly written;
 // - a device or FIFO is written in place and never replaced or removed (/dev/full reports
 //   CannotWrite; a FIFO with no reader CannotCreate, without waiting; a FIFO whose reader is
