@@ -10,6 +10,7 @@
 #include "platform/ui.h"
 #include "support/indexed_png_reader.h"
 #include "support/palette_sweeps.h"
+#include "support/window_fixture.h"
 
 // Qt
 #include <QAction>
@@ -33,6 +34,7 @@
 #include <vector>
 
 using namespace memsift;
+using namespace memsift::testing_support;
 
 namespace {
 
@@ -47,45 +49,13 @@ enum SaveFilter { kSaveRaw6 = 0, kSaveRaw8, kSaveJasc, kSaveRiff, kSaveGimp, kSa
 
 }  // namespace
 
-class WindowFormatsTest : public QObject {
+class WindowFormatsTest : public WindowFixture {
     Q_OBJECT
 
 private:
-    std::unique_ptr<AppState> state;
-    std::unique_ptr<Ui> ui;
-    QTemporaryDir dir;
-    QString startDir;
-    std::vector<FileDialogRequest> dialogRequests;
-    QString dialogAnswer;
-    int dialogFilter = 0;
-    std::vector<std::string> errors;
-
-    TopWindow* Main() const {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* top = dynamic_cast<TopWindow*>(w);
-            if (top != nullptr && top->isVisible() &&
-                top->windowTitle().startsWith(QLatin1String("Memsift"))) {
-                return top;
-            }
-        }
-        return nullptr;
-    }
-    TopWindow* Finder() const {
-        for (QWidget* w : QApplication::topLevelWidgets()) {
-            auto* top = dynamic_cast<TopWindow*>(w);
-            if (top != nullptr && top->isVisible() &&
-                top->windowTitle().startsWith(QLatin1String("Palette finder"))) {
-                return top;
-            }
-        }
-        return nullptr;
-    }
-    QAction* MenuAction(const char* label) const {
-        for (QAction* a : Main()->findChildren<QAction*>()) {
-            if (a->text() == QLatin1String(label)) return a;
-        }
-        return nullptr;
-    }
+    using WindowFixture::Drop;
+    using WindowFixture::MenuAction;
+    QAction* MenuAction(const char* label) const { return MenuAction(QString::fromLatin1(label)); }
     // Runs a menu item with the dialog answering name (in the test folder) and filter.
     void Choose(const char* menu, const QString& name, int filter = 0) {
         dialogAnswer = name.isEmpty() ? QString() : dir.filePath(name);
@@ -95,34 +65,13 @@ private:
         a->trigger();
     }
     QString WriteFile(const QString& name, const Bytes& bytes) const {
-        const QString path = dir.filePath(name);
-        std::ofstream(path.toStdString(), std::ios::binary)
-            .write(reinterpret_cast<const char*>(bytes.data()),
-                   static_cast<std::streamsize>(bytes.size()));
-        return path;
+        return testing_support::WriteFile(dir, name, bytes);
     }
     Bytes Saved(const QString& name) const {
         std::ifstream in(dir.filePath(name).toStdString(), std::ios::binary);
         return Bytes(std::istreambuf_iterator<char>(in), {});
     }
-    void Drop(const QString& path) {
-        auto* mime = new QMimeData;
-        mime->setUrls({QUrl::fromLocalFile(path)});
-        QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, mime, Qt::LeftButton,
-                              Qt::NoModifier);
-        QApplication::sendEvent(Main(), &enter);
-        QDropEvent drop(QPointF(100, 100), Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
-        QApplication::sendEvent(Main(), &drop);
-        QVERIFY(drop.isAccepted());
-        delete mime;
-    }
-    QWidget* At(int x, int y) const { return Main()->client()->childAt(x, y); }
-    QSlider* Slider(int c) const { return dynamic_cast<QSlider*>(At(60 + 128 * c, 525)); }
-    // Picture pixel (x, y) as shown on screen, as a colour value.
-    ColourValue Shown(int x, int y) const {
-        const QRgb p = At(1, 1)->grab().toImage().pixel(x, y);
-        return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
-    }
+    void Drop(const QString& path) { Drop(QStringList{path}); }
     ColourValue FinderShown(int x, int y) const {
         const QRgb p = Finder()->client()->childAt(1, 1)->grab().toImage().pixel(x, y);
         return qRed(p) | (qGreen(p) << 8) | (qBlue(p) << 16);
@@ -137,27 +86,6 @@ private:
     bool EightBit() const { return MenuAction("8-bit palette")->isChecked(); }
 
 private slots:
-    void init() {
-        startDir = QDir::currentPath();
-        state = std::make_unique<AppState>();
-        ui = std::make_unique<Ui>();
-        ui->SetEventHandler([this](const Event& e) { Dispatch(*state, *ui, e); });
-        dialogRequests.clear();
-        errors.clear();
-        ui->SetDialogHook([this](const FileDialogRequest& r) {
-            dialogRequests.push_back(r);
-            return FileDialogAnswer{dialogAnswer.toStdString(), dialogFilter};
-        });
-        ui->SetErrorBoxHook([this](const std::string& text) { errors.push_back(text); });
-        QVERIFY(StartUp(*state, *ui));
-    }
-
-    void cleanup() {
-        ui.reset();
-        state.reset();
-        QDir::setCurrent(startDir);
-    }
-
     void firstItemsKeepTheirOrderAndNewOnesFollow() {
         QStringList titles;
         for (QAction* a : Main()->findChild<QMenuBar*>()->actions()) titles << a->text();
