@@ -40,17 +40,33 @@ std::vector<std::string> WrapLines(std::string_view text, int width, size_t maxL
         if (end > at) words.emplace_back(text.substr(at, end - at));
         at = end + 1;
     }
-    auto fits = [&](const std::string& line) { return render(line).width <= width; };
+    // Rendering text to measure it costs a picture of the text, and the list is drawn on every
+    // scroll: each word is measured once, a line's width taken as the sum of its words and
+    // spaces, and only a finished line rendered whole to confirm it (it gives back words while
+    // the sum missed the font's kerning).
+    std::vector<int> wordWidth(words.size());
+    for (size_t k = 0; k < words.size(); ++k) wordWidth[k] = render(words[k]).width;
+    const int space = render("a b").width - render("ab").width;
+    const int dots = space + render("...").width;
+    auto join = [&](size_t from, size_t to) {
+        std::string line = words[from];
+        for (size_t k = from + 1; k < to; ++k) line += " " + words[k];
+        return line;
+    };
     std::vector<std::string> lines;
     size_t k = 0;
     while (k < words.size() && lines.size() < maxLines) {
-        std::string line = words[k++];
-        while (k < words.size() && fits(line + " " + words[k])) line += " " + words[k++];
-        if (k < words.size() && lines.size() + 1 == maxLines) {
-            // The last line there is room for: what does not fit is left out, and says so.
-            while (!fits(line + " ...") && line.find(' ') != std::string::npos) line.erase(line.rfind(' '));
-            line += " ...";
+        const size_t first = k;
+        int sum = wordWidth[k++];
+        while (k < words.size() && sum + space + wordWidth[k] <= width) sum += space + wordWidth[k++];
+        // The last line there is room for, with words left over, ends in "..." and says so.
+        const bool last = lines.size() + 1 == maxLines;
+        auto make = [&](size_t to) { return join(first, to) + (last && to < words.size() ? " ..." : ""); };
+        if (last && k < words.size()) {
+            while (k > first + 1 && sum + dots > width) sum -= space + wordWidth[--k];
         }
+        std::string line = make(k);
+        while (k > first + 1 && render(line).width > width) line = make(--k);
         lines.push_back(std::move(line));
     }
     return lines;
