@@ -53,6 +53,21 @@ TEST_P(ParseNumberTest, ReadsAsTheFieldsDo) {
 INSTANTIATE_TEST_SUITE_P(Numbers, ParseNumberTest, testing::ValuesIn(kNumberCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST(IsWholeNumberTest, OnlyWordsTheFieldsReadToTheEnd) {
+    struct Case {
+        const char* text;
+        bool whole;
+    };
+    const Case cases[] = {
+        {"320", true},   {" \t42 ", true}, {"-5", true},     {"+7", true},   {"$fF", true},
+        {"-$10", true},  {"%101", true},    {"18446744073709551621", true},  // wraps, but is a number
+        {"", false},     {"abc", false},    {"12x34", false}, {"0x10", false}, {"$", false},
+        {"-", false},    {"--5", false},    {"- 5", false},   {"$1g", false}, {"%1012", false},
+        {"12 3", false}, {"5\n", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(IsWholeNumber(c.text), c.whole) << '"' << c.text << '"';
+}
+
 TEST(Log2Test, AgreesWithTheMathsLibraryAcrossTheRange) {
     // Powers of two, both sides of the series' switch at the square root of 2, values near 1,
     // shares as entropies take them, large counts and a subnormal.

@@ -67,7 +67,12 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"MissingValue", {"--width"}, "--width needs a value"},
         {"WidthZero", {"--width", "0"}, "--width 0: must be 1..640"},
         {"Width641", {"--width", "641"}, "--width 641: must be 1..640"},
-        {"WidthNotANumber", {"--width", "abc"}, "--width abc"},
+        {"WidthNotANumber", {"--width", "abc"}, "--width abc: not a number"},
+        // A word the window's fields would read only in part is refused, not taken as 0 or 12.
+        {"OffsetCStyleHex", {"--offset", "0x10"}, "--offset 0x10: not a number"},
+        {"OffsetWithLetters", {"--offset", "12k"}, "--offset 12k: not a number"},
+        {"PaletteAtEmpty", {"--palette-at", ""}, "--palette-at \"\": not a number"},
+        {"SignAlone", {"--offset", "-"}, "--offset -: not a number"},
         {"Zoom3", {"--zoom", "3"}, "--zoom 3: must be 1|2|4"},
         {"Zoom8", {"--zoom", "8"}, "--zoom 8"},
         {"NegativeRow", {"--row", "-1"}, "--row -1"},
@@ -76,7 +81,7 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"TwoDumps", {"other.bin"}, "more than one DUMP"},
         // Text from the command line cannot break the message over lines.
         {"NewlineInCommand", {"exp\nort"}, "unknown command: exp\\x0aort", true},
-        {"NewlineInValue", {"--zoom", "3\n"}, "--zoom 3\\x0a: must be"},
+        {"NewlineInValue", {"--zoom", "3\n"}, "--zoom 3\\x0a: not a number"},
     };
     for (const UsageCase& c : cases) {
         std::vector<std::string> args = c.args;

@@ -269,6 +269,9 @@ TEST_F(DetectCliTest, BadUsageExits2WithOneLine) {
         {"RipGif", {"rip", "DUMP", "-o", "x", "--format", "gif"}, "--format gif: must be png8, png, pcx or bmp"},
         {"BothPalettes", {"rip", "DUMP", "-o", "x", "--palette", "a.pal", "--palette-at", "5"}, "exclude each other"},
         {"MissingValue", {"width", "DUMP", "--offset"}, "--offset needs a value"},
+        {"CStyleHex", {"width", "DUMP", "--offset", "0x10"}, "--offset 0x10: not a number"},
+        {"TopWithLetters", {"palettes", "DUMP", "--top", "5x"}, "--top 5x: not a number"},
+        {"HexWithoutDigits", {"rip", "DUMP", "-o", "x", "--palette-at", "$"}, "--palette-at $: not a number"},
     };
     for (const Case& c : cases) {
         std::vector<std::string> args = c.args;

@@ -21,6 +21,23 @@ int DigitValue(char c, int radix) {
 
 }  // namespace
 
+bool IsWholeNumber(std::string_view text) {
+    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+    size_t i = 0;
+    while (i < text.size() && blank(text[i])) ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    int radix = 10;
+    if (i < text.size() && (text[i] == '$' || text[i] == '%')) {
+        radix = text[i] == '$' ? 16 : 2;
+        ++i;
+    }
+    const size_t first = i;
+    while (i < text.size() && DigitValue(text[i], radix) >= 0) ++i;
+    if (i == first) return false;
+    while (i < text.size() && blank(text[i])) ++i;
+    return i == text.size();
+}
+
 int64_t ParseNumber(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {

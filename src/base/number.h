@@ -12,6 +12,11 @@ namespace memsift {
 // modulo 2^64 on overflow, so any text gives a result.
 [[nodiscard]] int64_t ParseNumber(std::string_view text);
 
+// Says whether ParseNumber reads all of `text`: at least one digit, and nothing after the digits
+// but blanks and tabs. Command lines check this first, so that a word the fields would read in
+// part ("0x10" is 0, "12k" is 12) is refused instead of taken for another number.
+[[nodiscard]] bool IsWholeNumber(std::string_view text);
+
 // Returns the low 32 bits of a value as a signed number (two's complement), with no undefined
 // behaviour for any input.
 [[nodiscard]] constexpr int32_t Low32(int64_t value) {

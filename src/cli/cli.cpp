@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string_view>
+#include <utility>
 
 #include "base/number.h"
 #include "base/path.h"
@@ -160,6 +161,7 @@ struct UsageError {
 void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
     const std::string name = o.name;
     if (o.kind == ValueKind::Number) {
+        if (std::string problem = NumberProblem(name, value); !problem.empty()) throw UsageError{std::move(problem)};
         const int64_t n = ParseNumber(value);
         // Widths, rows and zooms are 32-bit in the window: their low 32 bits count.
         const int64_t checked = o.ranged ? Low32(n) : n;
@@ -237,6 +239,12 @@ CliSettings Parse(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+std::string NumberProblem(std::string_view option, std::string_view value) {
+    if (IsWholeNumber(value)) return {};
+    return std::string(option) + " " + (value.empty() ? std::string("\"\"") : Shown(value)) +
+           ": not a number (decimal digits, or $ and hex digits, or % and binary digits)";
+}
 
 const char* LoadProblem(LoadStatus status) {
     switch (status) {

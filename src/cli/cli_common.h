@@ -12,6 +12,10 @@ namespace memsift {
 // written as \xNN, so every message stays on one line.
 [[nodiscard]] std::string Shown(std::string_view text);
 
+// Returns the usage message for a number option's value that is not a whole number ("--offset
+// 0x10: not a number; ..."), or an empty string when it is one.
+[[nodiscard]] std::string NumberProblem(std::string_view option, std::string_view value);
+
 // Returns what is wrong with a dump that could not be loaded, as every command words it: "no such
 // file", "is a folder", "cannot be read", "is 2 GiB or larger".
 [[nodiscard]] const char* LoadProblem(LoadStatus status);

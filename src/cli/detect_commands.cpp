@@ -14,6 +14,7 @@
 #include <optional>
 #include <sstream>
 #include <thread>
+#include <utility>
 
 #include "base/json_writer.h"
 #include "base/number.h"
@@ -127,6 +128,7 @@ DetectSettings Parse(const std::vector<std::string>& args) {
         if (i + 1 >= args.size()) throw UsageError{a + " needs a value"};
         const std::string& value = args[++i];
         if (o->kind == Kind::Number) {
+            if (std::string problem = NumberProblem(a, value); !problem.empty()) throw UsageError{std::move(problem)};
             const int64_t n = ParseNumber(value);
             if (n < o->minimum || n > o->maximum) {
                 throw UsageError{a + " " + Shown(value) + ": must be " + Decimal(o->minimum) + ".." +
