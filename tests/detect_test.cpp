@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <string>
 #include <vector>
@@ -710,6 +711,35 @@ TEST(PictureMapTest, WhatIsNoPictureGivesNone) {
         EXPECT_TRUE(map.pictures.empty()) << c.name << ": " << map.pictures.size() << " "
                                          << (map.pictures.empty() ? "" : map.pictures[0].reason);
     }
+}
+
+TEST(FileSourceTest, AFileShorterThanWhenItsSizeWasTakenFailsTheScanInsteadOfEndingIt) {
+    // The size taken at the start is 60000 bytes more than the file now holds, as when the file
+    // is cut short during a scan: the scans report a failure, not what they found before the cut.
+    const std::string path = testing::TempDir() + "/memsift_shrunk.bin";
+    const std::vector<uint8_t> bytes = MakeMixedDump().bytes;
+    {
+        FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+        std::fclose(f);
+    }
+    const FileSource whole(SystemFileReader(), path, bytes.size());
+    const PictureMap found = ScanPictureMap(whole, {});
+    EXPECT_FALSE(found.failed);
+    EXPECT_FALSE(found.pictures.empty());
+    EXPECT_FALSE(whole.Shrank());
+
+    const FileSource cut(SystemFileReader(), path, bytes.size() + 60000);
+    EXPECT_TRUE(ScanPictureMap(cut, {}).failed);
+    EXPECT_TRUE(cut.Shrank());
+    bool failed = false;
+    PaletteScanner scanner;
+    const FileSource cut2(SystemFileReader(), path, bytes.size() + 60000);
+    (void)scanner.Scan(cut2, {0, cut2.Size()}, {}, &failed);
+    EXPECT_TRUE(failed);
+    EXPECT_TRUE(cut2.Shrank());
+    std::remove(path.c_str());
 }
 
 TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {

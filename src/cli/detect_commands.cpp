@@ -574,7 +574,8 @@ int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, st
             break;
     }
     if (status < 0) {
-        err << "memsift-cli: " << Shown(s.dump) << ": " << LoadProblem(LoadStatus::Unreadable) << "\n";
+        err << "memsift-cli: " << Shown(s.dump) << ": "
+            << (source.Shrank() ? "became shorter while it was read" : LoadProblem(LoadStatus::Unreadable)) << "\n";
         return 1;
     }
     return status;

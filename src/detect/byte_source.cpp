@@ -30,6 +30,10 @@ int64_t FileSource::Read(uint64_t offset, std::span<uint8_t> dst) const {
     const size_t n = static_cast<size_t>(std::min<uint64_t>(dst.size(), size_ - offset));
     const std::optional<size_t> got = files_.ReadAt(path_, offset, dst.data(), n);
     if (!got) return -1;
+    if (*got < n) {
+        shrank_.store(true, std::memory_order_relaxed);
+        return -1;
+    }
     return static_cast<int64_t>(*got);
 }
 

@@ -43,18 +43,22 @@ private:
 };
 
 // A source over a regular file of any size, read on demand through a FileReader. The size is taken
-// once, when the source is made; a file that shrinks later reads short.
+// once, when the source is made. A file that has become shorter since reads as failed, and says
+// so (`Shrank`): a scan that went on would report what it found in part of the file as all of it.
 class FileSource final : public ByteSource {
 public:
     FileSource(const FileReader& files, std::string path, uint64_t size)
         : files_(files), path_(std::move(path)), size_(size) {}
     [[nodiscard]] uint64_t Size() const override { return size_; }
     [[nodiscard]] int64_t Read(uint64_t offset, std::span<uint8_t> dst) const override;
+    // Whether a read ended before the size taken at the start.
+    [[nodiscard]] bool Shrank() const { return shrank_.load(std::memory_order_relaxed); }
 
 private:
     const FileReader& files_;
     std::string path_;
     uint64_t size_;
+    mutable std::atomic<bool> shrank_{false};
 };
 
 // The part of a source a scan covers: [begin, end).
