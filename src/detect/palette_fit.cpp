@@ -1,11 +1,13 @@
 #include "detect/palette_fit.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <thread>
 
 #include "base/number.h"
 #include "palette/palette.h"
@@ -26,6 +28,9 @@ constexpr double kMinFit = 0.0;
 // A value that covers at least this share of a picture's pixels is taken for its background (the
 // sprite sheets of the evaluation corpus: a third and more; a picture's commonest colour: less).
 constexpr double kBackgroundShare = 0.25;
+// Fewer pictures than this are fitted on the calling thread alone (a second thread costs more
+// than it saves).
+constexpr size_t kPicturesForTwoThreads = 4;
 
 }  // namespace
 
@@ -122,34 +127,54 @@ double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const Ap
 
 void ChoosePicturePalettes(const ByteSource& source, const std::vector<PaletteCandidate>& palettes,
                            std::vector<PictureRegion>& pictures, bool& failed) {
-    std::vector<uint8_t> pixels;
-    PixelPairs pairs;
     const size_t candidates = std::min(palettes.size(), kFitCandidates);
-    for (PictureRegion& p : pictures) {
-        const uint64_t rows = std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
-        ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, failed);
-        const int32_t h = int32_t(pixels.size() / size_t(p.width));
-        pairs.Count(pixels.data(), p.width, h);
-        double best = kMinFit;
-        double second = 0;
-        for (size_t c = 0; c < candidates; ++c) {
-            const double fit = PaletteFit(pairs, palettes[c].Applied());
-            if (fit > best) {
-                second = best;
-                best = fit;
-                p.palette = palettes[c].offset;
-            } else {
-                second = std::max(second, fit);
+    std::vector<AppliedPalette> applied;
+    for (size_t c = 0; c < candidates; ++c) applied.push_back(palettes[c].Applied());
+    // Each picture is fitted on its own, so two threads take the next picture left in turn; the
+    // choices are the same whichever thread makes them. (Fitting is a tenth or more of a scan's
+    // time, and comes after the cores' parts are done.)
+    std::atomic<size_t> next{0};
+    auto work = [&](bool& readFailed) {
+        std::vector<uint8_t> pixels;
+        PixelPairs pairs;
+        for (size_t i = next++; i < pictures.size(); i = next++) {
+            PictureRegion& p = pictures[i];
+            const uint64_t rows =
+                std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
+            ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, readFailed);
+            const int32_t h = int32_t(pixels.size() / size_t(p.width));
+            pairs.Count(pixels.data(), p.width, h);
+            double best = kMinFit;
+            double second = 0;
+            for (size_t c = 0; c < candidates; ++c) {
+                const double fit = PaletteFit(pairs, applied[c]);
+                if (fit > best) {
+                    second = best;
+                    best = fit;
+                    p.palette = palettes[c].offset;
+                } else {
+                    second = std::max(second, fit);
+                }
+            }
+            if (p.palette) {
+                p.paletteFit = best;
+                p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(best) +
+                            (second > 0 ? ", next " + Fixed(second) : "") + ")";
+            } else if (candidates > 0) {
+                p.reason += "; no palette candidate fits";
             }
         }
-        if (p.palette) {
-            p.paletteFit = best;
-            p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(best) +
-                        (second > 0 ? ", next " + Fixed(second) : "") + ")";
-        } else if (candidates > 0) {
-            p.reason += "; no palette candidate fits";
-        }
+    };
+    bool failedHere = false;
+    bool failedThere = false;
+    if (pictures.size() >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2) {
+        std::thread other(work, std::ref(failedThere));
+        work(failedHere);
+        other.join();
+    } else {
+        work(failedHere);
     }
+    if (failedHere || failedThere) failed = true;
 }
 
 }  // namespace memsift
