@@ -1176,7 +1176,11 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
 std::vector<PaletteHit> PaletteScanner::Scan(const ByteSource& source, ScanRange range,
                                              const ScanControl& control, bool* failed) {
     std::vector<PaletteHit> hits;
-    constexpr size_t kChunk = size_t{4} << 20;
+    // A chunk and its overlaps fit a core's second-level cache, so the block sums and the
+    // scoring read what the read has just written there: 4 MiB chunks spill to the shared cache
+    // and were 10-17 % slower on dumps of 8 and 43 MiB, though they scan their overlaps a quarter
+    // as often.
+    constexpr size_t kChunk = size_t{1} << 20;
     ChunkReader reader(source, range, kChunk, kPaletteChunkOverlap);
     Chunk chunk;
     while (reader.Next(chunk, control)) {
