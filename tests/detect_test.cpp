@@ -892,6 +892,47 @@ TEST(PictureMapTest, APictureWithABandOfUnrelatedRowsIsOne) {
     }
 }
 
+// A picture whose top rows are noise (a damaged or half-drawn top) is found below them in two
+// stretches, and the second's first byte lies out of the first's row phase. Its rows run on
+// across the joint, so it is listed once, from the first row after the noise.
+TEST(PictureMapTest, StretchesOutOfEachOthersPhaseWhoseRowsRunOnAreOnePicture) {
+    // Smooth hills, sums of sines along each axis: no seam between rows to place the pieces by.
+    constexpr int kWidth = 150;
+    constexpr int kHeight = 157;
+    constexpr int kNoiseRows = 25;
+    fixtures::Lcg rng{157};
+    double f[4][4];
+    for (auto& wave : f) {
+        for (double& v : wave) v = rng.Below(1000) / 1000.0;
+    }
+    std::vector<double> hills(size_t(kWidth) * kHeight);
+    for (int y = 0; y < kHeight; ++y) {
+        for (int x = 0; x < kWidth; ++x) {
+            double sum = 0;
+            for (const auto& wave : f) {
+                sum += std::sin(x * (0.02 + 0.08 * wave[0]) + 6 * wave[1]) + std::sin(y * (0.02 + 0.08 * wave[2]) + 6 * wave[3]);
+            }
+            hills[size_t(y) * kWidth + size_t(x)] = sum;
+        }
+    }
+    const auto [lo, hi] = std::minmax_element(hills.begin(), hills.end());
+    std::vector<uint8_t> picture(hills.size());
+    for (size_t i = 0; i < hills.size(); ++i) picture[i] = uint8_t(16 + int((hills[i] - *lo) / (*hi - *lo) * 60));
+    const std::vector<uint8_t> top = Noise(size_t(kWidth) * kNoiseRows, 164);
+    for (size_t i = 0; i < top.size(); ++i) picture[i] = uint8_t(top[i] / 64 * 64);
+    std::vector<uint8_t> dump = Noise(2241, 157);
+    const size_t first = dump.size() + size_t(kWidth) * kNoiseRows;
+    Append(dump, picture);
+    Append(dump, Noise(3000, 158));
+    const MemorySource source(dump);
+    const PictureMap map = ScanPictureMap(source, {});
+    ASSERT_EQ(map.pictures.size(), 1u) << (map.pictures.empty() ? "" : map.pictures[1 % map.pictures.size()].reason);
+    EXPECT_EQ(map.pictures[0].offset, first);
+    EXPECT_EQ(map.pictures[0].width, kWidth);
+    EXPECT_EQ(map.pictures[0].height, kHeight - kNoiseRows) << map.pictures[0].reason;
+    EXPECT_NE(map.pictures[0].reason.find("in 2 stretches"), std::string::npos) << map.pictures[0].reason;
+}
+
 // A picture of tiles side by side, each in its own range of colours, has an edge down a tile's
 // side that outdoes the seam at its own first column; its first byte is still where its bytes
 // begin to match the row below, not on that edge.

@@ -47,6 +47,12 @@ constexpr double kGuessOnlyScore = 2 * kMinPictureScore;
 // Two stretches of one width are one picture when the second's rows are at most this many bytes
 // out of the first's phase.
 constexpr size_t kJoinPhaseSlack = 4;
+// Out of phase, they are one picture when every row's worth of bytes across the joint matches the
+// rows below at least this share of the rate the pieces' own first kRunOnRows rows do. (On the
+// evaluation corpora, pieces of one picture that the phase kept apart clear 0.6 about ten times
+// as often as pieces of two pictures do.)
+constexpr double kRunOnShare = 0.6;
+constexpr size_t kRunOnRows = 64;
 // A range where nothing lines up is searched again in halves down to this size.
 constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
@@ -314,6 +320,12 @@ private:
         bool exactEnd = false;    // coreEnd is the next picture's first byte
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
+    // Whether the bytes from the last rows of `a` into the first rows of `b` (a picture of one
+    // width found in two pieces, b after a) go on matching the byte a row below as the pieces' own
+    // bytes do: over every row's worth of bytes of the joint, at least kRunOnShare of the share
+    // the less alike piece matches over its first rows. Where two pictures meet, some row matches
+    // the next far less.
+    [[nodiscard]] bool RowsRunOn(const PictureRegion& a, const PictureRegion& b) const;
     // The column of buf_ positions (position % W) where rows of width W in [from, to) start, as
     // the step from a row's last byte to the next row's first shows it.
     struct RowSeam {
@@ -569,10 +581,15 @@ void RunAnalyzer::JoinAndReport() {
             // was found there).
             // Two found apart (each in its own part of the run) that meet where two pictures do
             // stay apart as well.
+            // Stretches out of each other's phase (a first byte searched for in the bytes before
+            // a picture, or a piece split off inside it) are one picture too when the rows run on
+            // across the joint; the first piece's first byte stays.
             const bool meet = (gap == 0 && f.afterSeam) || (std::abs(gap) <= allowed && MeetAt(a, b));
-            if (b.width == a.width && !meet && gap > -int64_t(W) && offPhase <= allowed &&
-                gap <= int64_t(kBridgeUnits * W * RowGroup(size_t(W))) && b.offset + b.bytes() > aEnd) {
-                a.height = int32_t((b.offset + b.bytes() - a.offset) / W);
+            const bool inPhase = gap > -int64_t(W) && offPhase <= allowed;
+            if (b.width == a.width && !meet && gap <= int64_t(kBridgeUnits * W * RowGroup(size_t(W))) &&
+                b.offset + b.bytes() > aEnd && (inPhase || (b.offset > a.offset && RowsRunOn(a, b)))) {
+                const uint64_t span = b.offset + b.bytes() - a.offset;
+                a.height = int32_t(inPhase ? span / W : (span + W / 2) / W);
                 a.score = std::max(a.score, b.score);
                 joined.back().pieces += f.pieces;
                 continue;
@@ -884,6 +901,40 @@ void RunAnalyzer::FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stret
         cut.push_back(piece);
     }
     stretches.swap(cut);
+}
+
+bool RunAnalyzer::RowsRunOn(const PictureRegion& a, const PictureRegion& b) const {
+    const size_t W = size_t(a.width);
+    if (a.offset < bufOffset_ || b.offset < a.offset) return false;
+    const size_t a0 = size_t(a.offset - bufOffset_);
+    const size_t a1 = a0 + size_t(a.bytes());
+    const size_t b0 = size_t(b.offset - bufOffset_);
+    const size_t b1 = b0 + size_t(b.bytes());
+    if (b1 + W > buf_.size()) return false;
+    auto match = [&](size_t i) { return std::abs(int{buf_[i]} - int{buf_[i + W]}) <= kMatchTolerance ? size_t{1} : 0; };
+    auto share = [&](size_t from, size_t to) {
+        to = std::min(to, from + kRunOnRows * W);
+        if (to <= from + W) return 0.0;
+        size_t m = 0;
+        for (size_t i = from; i + W < to; ++i) m += match(i);
+        return double(m) / double(to - W - from);
+    };
+    const double own = std::min(share(a0, a1), share(b0, b1));
+    if (own <= 0) return false;
+    // The joint: two rows either side of the bytes between the pieces (or of their overlap).
+    const size_t lo = std::min(a1, b0);
+    const size_t z0 = std::max(a0, lo >= 2 * W ? lo - 2 * W : 0);
+    const size_t z1 = std::min(b1 - W, std::max(a1, b0) + 2 * W);
+    if (z1 < z0 + W + 1) return false;
+    size_t window = 0;
+    for (size_t i = z0; i < z0 + W; ++i) window += match(i);
+    size_t least = window;
+    for (size_t i = z0 + W; i < z1; ++i) {
+        window += match(i);
+        window -= match(i - W);
+        least = std::min(least, window);
+    }
+    return double(least) >= kRunOnShare * own * double(W);
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
