@@ -831,6 +831,22 @@ std::vector<uint8_t> PictureFrom(int w, int h, uint32_t seed, int base) {
     return p;
 }
 
+// However long a run of bytes with nothing in it goes on (megabytes of small numbers), the search
+// goes on along it: a picture after it is found. (It gave up after 64 empty windows, 2 MiB.)
+TEST(PictureMapTest, TheSearchGoesOnAlongARunOfAnyLength) {
+    fixtures::Lcg rng{3};
+    std::vector<uint8_t> dump(size_t{3} << 20);
+    for (uint8_t& b : dump) b = static_cast<uint8_t>(rng.Below(41));
+    const size_t first = dump.size();
+    Append(dump, PictureFrom(200, 60, 7, 0));
+    Append(dump, Noise(4000, 2));
+    const MemorySource source(dump);
+    const PictureMap map = ScanPictureMap(source, {});
+    ASSERT_EQ(map.pictures.size(), 1u);
+    EXPECT_EQ(map.pictures[0].offset, first) << map.pictures[0].reason;
+    EXPECT_EQ(map.pictures[0].width, 200);
+}
+
 // Two pictures of one width, one after the other: each is its own entry, the second from its
 // exact first byte, wherever the rows the scan compared happen to fall.
 TEST_P(PictureSeamTest, BackToBackPicturesStartAtTheirFirstByte) {

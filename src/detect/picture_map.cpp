@@ -938,6 +938,10 @@ bool RunAnalyzer::RowsRunOn(const PictureRegion& a, const PictureRegion& b) cons
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
+    // The search goes on along the range in this loop, not deeper: a run may hold megabytes of
+    // windows with nothing in them before a picture, and kMaxDepth bounds only the searches inside
+    // a window (its halves, what pictures leave free between them).
+    for (;;) {
     if (e <= b || e - b < kMinPictureBytes || depth > kMaxDepth) return;
     const size_t n = std::min(e - b, kGuessWindow);
     WidthOptions options;
@@ -1018,22 +1022,27 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         // what lies around it (rows line up at some width here, only not as a picture's), so
         // each half is searched on its own.
         if (n < e - b) {
-            AnalyseRange(b + n / 2, e, depth + 1);
-        } else if (g.score() >= kMinPictureScore && e - b >= 2 * kSmallestSearch) {
+            b += n / 2;
+            continue;
+        }
+        if (g.score() >= kMinPictureScore && e - b >= 2 * kSmallestSearch) {
             const size_t mid = b + (e - b) / 2;
             AnalyseRange(b, mid, depth + 1);
             AnalyseRange(mid, e, depth + 1);
         }
         return;
     }
-    // What the pictures found leave free is searched again, at its own width.
+    // What the pictures found leave free is searched again, at its own width: the gaps between
+    // them as searches of their own, what follows the last as the rest of this range.
     std::sort(covered.begin(), covered.end());
     size_t at = b;
     for (const auto& [s, t] : covered) {
         if (s > at) AnalyseRange(at, s, depth + 1);
         at = std::max(at, t);
     }
-    if (at < e) AnalyseRange(at, e, depth + 1);
+    if (at >= e || at <= b) return;
+    b = at;
+    }
 }
 
 void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
