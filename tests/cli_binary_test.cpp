@@ -193,6 +193,23 @@ TEST_F(CliBinaryTest, ANameForWhereAStandardStreamGoesIsWrittenInTheStreamInPlac
     }
 }
 
+TEST_F(CliBinaryTest, StandardOutputOpenOnTheDumpIsRefusedBeforeAnythingIsWritten) {
+    // `1<> DUMP` opens the dump for standard output without emptying it: an export to "-" or a
+    // detection command's results would land over its first bytes.
+    const std::string copy = dir + "/own.bin";
+    const std::string program = MEMSIFT_CLI_PROGRAM;
+    const std::string before = ReadAll(dump);
+    for (const std::string& command :
+         {"'" + program + "' export '" + copy + "' -o - --format png 1<> '" + copy + "'",
+          "'" + program + "' scan '" + copy + "' 1<> '" + copy + "'"}) {
+        ASSERT_EQ(std::system(("cp '" + dump + "' '" + copy + "'").c_str()), 0);
+        const Result r = RunShell("{ " + command + "; } 2>&1; echo \"status $?\"");
+        EXPECT_NE(r.out.find(": standard output is the dump itself; nothing written\nstatus 1\n"), std::string::npos)
+            << command << ": " << r.out;
+        EXPECT_EQ(ReadAll(copy), before) << command;
+    }
+}
+
 TEST_F(CliBinaryTest, AnOutputThatCannotBeWrittenEndsWithStatus1) {
     const Result version = RunProgram({"--version"}, "/dev/full");
     EXPECT_EQ(version.status, 1);

@@ -329,7 +329,10 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
         out << kVersion << "\n";
         return 0;
     }
-    if (!args.empty() && IsDetectCommand(args[0])) return RunDetectCommand(args, out.stream(), err.stream(), err.IsTerminal());
+    if (!args.empty() && IsDetectCommand(args[0])) {
+        return RunDetectCommand(args, out.stream(), err.stream(), err.IsTerminal(),
+                                [&out](const std::string& path) { return out.Reaches(path); });
+    }
     std::variant<CliSettings, std::string> parsed = ParseCliArgs(args);
     if (const auto* problem = std::get_if<std::string>(&parsed)) {
         err << "memsift-cli: " << *problem << " (see memsift-cli --help)\n";
@@ -342,9 +345,14 @@ int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err)
         return 1;
     }
     Output output = std::get<Output>(where);
-    // The dump is the user's data: an export never replaces it, whatever name leads to it.
+    // The dump is the user's data: an export never replaces it, whatever name leads to it, nor
+    // writes over it through standard output opened on it (`-o - 1<> DUMP`).
     if (!output.toStdout && NamesSameFile(output.name, s.dump)) {
         err << "memsift-cli: " << Shown(output.name) << ": is the dump itself; nothing written\n";
+        return 1;
+    }
+    if (output.toStdout && out.Reaches(s.dump)) {
+        err << "memsift-cli: " << Shown(s.dump) << ": standard output is the dump itself; nothing written\n";
         return 1;
     }
     // A name that leads where standard output or error already goes (/dev/stdout, or the file the

@@ -522,7 +522,7 @@ std::string DetectUsage() {
 }
 
 int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                     bool errIsTerminal) {
+                     bool errIsTerminal, const std::function<bool(const std::string&)>& outIsFile) {
     DetectSettings s;
     try {
         s = Parse(args);
@@ -553,6 +553,11 @@ int RunDetectCommand(const std::vector<std::string>& args, std::ostream& out, st
     }
     if (problem != LoadStatus::Loaded) {
         err << "memsift-cli: " << Shown(s.dump) << ": " << LoadProblem(problem) << "\n";
+        return 1;
+    }
+    // Standard output opened on the dump itself (`1<> DUMP`) would write the results over it.
+    if (outIsFile && outIsFile(s.dump)) {
+        err << "memsift-cli: " << Shown(s.dump) << ": standard output is the dump itself; nothing written\n";
         return 1;
     }
     const FileSource source(files, s.dump, st.size);
