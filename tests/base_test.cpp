@@ -68,6 +68,17 @@ TEST(IsWholeNumberTest, OnlyWordsTheFieldsReadToTheEnd) {
     for (const Case& c : cases) EXPECT_EQ(IsWholeNumber(c.text), c.whole) << '"' << c.text << '"';
 }
 
+TEST(FitsIn64BitsTest, UpTo2To64Less1InEveryBase) {
+    for (const char* fits : {"0", "18446744073709551615", "-18446744073709551615", "$FFFFFFFFFFFFFFFF",
+                             "%1111111111111111111111111111111111111111111111111111111111111111", "00018446744073709551615"}) {
+        EXPECT_TRUE(FitsIn64Bits(fits)) << fits;
+    }
+    for (const char* wraps : {"18446744073709551616", "-18446744073709551616", "99999999999999999999", "$10000000000000000",
+                              "%10000000000000000000000000000000000000000000000000000000000000000"}) {
+        EXPECT_FALSE(FitsIn64Bits(wraps)) << wraps;
+    }
+}
+
 TEST(Log2Test, AgreesWithTheMathsLibraryAcrossTheRange) {
     // Powers of two, both sides of the series' switch at the square root of 2, values near 1,
     // shares as entropies take them, large counts and a subnormal.

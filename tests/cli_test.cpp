@@ -73,6 +73,8 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"OffsetWithLetters", {"--offset", "12k"}, "--offset 12k: not a number"},
         {"PaletteAtEmpty", {"--palette-at", ""}, "--palette-at \"\": not a number"},
         {"SignAlone", {"--offset", "-"}, "--offset -: not a number"},
+        // Nor is a number past 64 bits taken for what it wraps to (2^64 + 320 is no width 320).
+        {"WidthPast64Bits", {"--width", "18446744073709551936"}, "--width 18446744073709551936: too large"},
         {"Zoom3", {"--zoom", "3"}, "--zoom 3: must be 1|2|4"},
         {"Zoom8", {"--zoom", "8"}, "--zoom 8"},
         {"NegativeRow", {"--row", "-1"}, "--row -1"},

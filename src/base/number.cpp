@@ -38,6 +38,25 @@ bool IsWholeNumber(std::string_view text) {
     return i == text.size();
 }
 
+bool FitsIn64Bits(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    uint64_t radix = 10;
+    if (i < text.size() && (text[i] == '$' || text[i] == '%')) {
+        radix = text[i] == '$' ? 16 : 2;
+        ++i;
+    }
+    uint64_t value = 0;
+    for (; i < text.size(); ++i) {
+        const int digit = DigitValue(text[i], int(radix));
+        if (digit < 0) break;
+        if (value > (UINT64_MAX - uint64_t(digit)) / radix) return false;
+        value = value * radix + uint64_t(digit);
+    }
+    return true;
+}
+
 int64_t ParseNumber(std::string_view text) {
     size_t i = 0;
     while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {

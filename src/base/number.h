@@ -17,6 +17,10 @@ namespace memsift {
 // part ("0x10" is 0, "12k" is 12) is refused instead of taken for another number.
 [[nodiscard]] bool IsWholeNumber(std::string_view text);
 
+// Says whether the value of a number's digits (its sign aside) is below 2^64, so that ParseNumber
+// gives it without wrapping. Command lines refuse a larger one rather than take what it wraps to.
+[[nodiscard]] bool FitsIn64Bits(std::string_view text);
+
 // Returns the low 32 bits of a value as a signed number (two's complement), with no undefined
 // behaviour for any input.
 [[nodiscard]] constexpr int32_t Low32(int64_t value) {

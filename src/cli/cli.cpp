@@ -241,9 +241,10 @@ CliSettings Parse(const std::vector<std::string>& args) {
 }  // namespace
 
 std::string NumberProblem(std::string_view option, std::string_view value) {
-    if (IsWholeNumber(value)) return {};
-    return std::string(option) + " " + (value.empty() ? std::string("\"\"") : Shown(value)) +
-           ": not a number (decimal digits, or $ and hex digits, or % and binary digits)";
+    const std::string named = std::string(option) + " " + (value.empty() ? std::string("\"\"") : Shown(value));
+    if (!IsWholeNumber(value)) return named + ": not a number (decimal digits, or $ and hex digits, or % and binary digits)";
+    if (!FitsIn64Bits(value)) return named + ": too large (more than 64 bits)";
+    return {};
 }
 
 const char* LoadProblem(LoadStatus status) {

@@ -13,7 +13,7 @@ namespace memsift {
 [[nodiscard]] std::string Shown(std::string_view text);
 
 // Returns the usage message for a number option's value that is not a whole number ("--offset
-// 0x10: not a number; ..."), or an empty string when it is one.
+// 0x10: not a number ...") or does not fit in 64 bits, or an empty string when it is fine.
 [[nodiscard]] std::string NumberProblem(std::string_view option, std::string_view value);
 
 // Returns what is wrong with a dump that could not be loaded, as every command words it: "no such
