@@ -184,6 +184,25 @@ private slots:
         QCOMPARE(state->width, 16);
     }
 
+    void ripAllAskedForDuringTheScanSaysItWaitsForTheScan() {
+        // The status line is written again with every batch the scan posts: the note must stay
+        // there until the scan is done, and no folder is asked for before.
+        Drop({WriteFile(dir, QStringLiteral("big.bin"), SheetInNoise(size_t{48} << 20, 3000))});
+        Item("Picture map...")->trigger();
+        QVERIFY(state->find.mapProgress.running);
+        const size_t asked = dialogRequests.size();
+        ClickIn(MapWindow(), {800, 620});  // Rip all...
+        QCOMPARE(dialogRequests.size(), asked);
+        const std::string waits = "Rip all can start when the scan is done";
+        QVERIFY(ui->Text(ControlId::MapStatus).find(waits) != std::string::npos);
+        QTest::qWait(300);
+        if (state->find.mapProgress.running) QVERIFY(ui->Text(ControlId::MapStatus).find(waits) != std::string::npos);
+        WaitForTheMap();
+        QVERIFY(ui->Text(ControlId::MapStatus).find(waits) == std::string::npos);
+        ClickIn(MapWindow(), {800, 620});
+        QCOMPARE(dialogRequests.size(), asked + 1);
+    }
+
     void openingAnotherDumpCancelsTheScanAndMapsTheNewOne() {
         Drop({WriteFile(dir, QStringLiteral("big.bin"), SheetInNoise(size_t{48} << 20, 5000))});
         Item("Picture map...")->trigger();

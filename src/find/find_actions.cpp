@@ -39,6 +39,7 @@ void OnDumpChanged(AppState& s, Ui& ui) {
     f.retired.Retire(std::move(f.ripJob));  // it goes on writing its files; only a failure is reported
     ++f.mapScan;
     f.ripSummary.clear();
+    f.ripWaiting = false;
     f.candidates.clear();
     f.candidateTop = 0;
     f.appliedCandidate.reset();

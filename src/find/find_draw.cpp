@@ -210,7 +210,7 @@ void DrawMapStrip(Raster& target, const std::vector<ByteClass>& blocks, uint64_t
 }
 
 void DrawPictureList(Raster& target, const std::vector<PictureRegion>& pictures, int top,
-                     std::optional<size_t> shown, const DumpBytes& dump,
+                     std::optional<size_t> shown, const DumpBytes& dump, bool palettesChosen,
                      const std::function<ColourTable(const PictureRegion&)>& coloursOf,
                      const TextFn& text) {
     target.FillRect(0, 0, target.width(), target.height(), kListBackground);
@@ -242,7 +242,9 @@ void DrawPictureList(Raster& target, const std::vector<PictureRegion>& pictures,
         Text(target, x, y + 4,
              "#" + std::to_string(i + 1) + "   offset " + std::to_string(p.offset) + "   " +
                  std::to_string(p.width) + " x " + std::to_string(p.height) + "   " +
-                 (p.palette ? "palette at " + std::to_string(*p.palette) : std::string("no palette found")) +
+                 (p.palette        ? "palette at " + std::to_string(*p.palette)
+                  : palettesChosen ? std::string("no palette found")
+                                   : std::string("palette not chosen yet")) +
                  "   score " + Fixed(p.score, 2),
              text, kListBackground);
         // The reason takes the two lines below, broken between words to the list's width.

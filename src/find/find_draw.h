@@ -72,9 +72,10 @@ void DrawMapStrip(Raster& target, const std::vector<ByteClass>& blocks, uint64_t
 
 // Draws the pictures from `top` on: a thumbnail of each (its bytes from the dump through the
 // colours of its palette, nearest-neighbour to fit the box) and its offset, size, palette and
-// reason. `coloursOf` gives the colours a picture is shown in.
+// reason. `coloursOf` gives the colours a picture is shown in; before `palettesChosen` (the map
+// picks palettes once its scan is done) a picture's palette reads as not chosen yet.
 void DrawPictureList(Raster& target, const std::vector<PictureRegion>& pictures, int top,
-                     std::optional<size_t> shown, const DumpBytes& dump,
+                     std::optional<size_t> shown, const DumpBytes& dump, bool palettesChosen,
                      const std::function<ColourTable(const PictureRegion&)>& coloursOf,
                      const TextFn& text);
 

@@ -73,6 +73,7 @@ struct FindState {
         bool valid = false;
     } listDrawn;
     std::string ripSummary;  // what the last "Rip all..." did
+    bool ripWaiting = false;  // "Rip all..." was asked for while the scan ran
 
     std::unique_ptr<BackgroundJob> paletteJob;
     std::unique_ptr<BackgroundJob> mapJob;

@@ -123,8 +123,9 @@ std::string MapStatusText(const FindState& f) {
     if (p.seconds > 0) std::snprintf(rate, sizeof rate, ", %.0f MB/s", double(p.done) / p.seconds / 1e6);
     if (p.running) {
         const int percent = p.total > 0 ? int(100 * p.done / p.total) : 0;
+        // (The line is written again at every batch: a note set once would be gone at once.)
         return "Scanning: " + std::to_string(percent) + " % of " + Size(p.total) + rate + "; " + found +
-               " so far";
+               " so far" + (f.ripWaiting ? "; Rip all can start when the scan is done" : "");
     }
     if (p.failed) return "The scan could not read the dump; " + found;
     if (p.cancelled) return "Scan cancelled; " + found + " found before";
@@ -176,6 +177,7 @@ void StartMapScan(AppState& s, Ui& ui) {
     f.shownPicture.reset();
     f.pictureTop = 0;
     f.ripSummary.clear();
+    f.ripWaiting = false;
     f.mapProgress = {0, uint64_t(std::max(s.size, 0)), 0, true};
     const uint64_t scan = ++f.mapScan;
     const std::shared_ptr<const ByteBuffer> bytes = s.data;
@@ -253,7 +255,7 @@ void DrawPictureMap(AppState& s, Ui& ui) {
     const bool rowsFilled = size_t(f.pictureTop + rows) <= std::min(was.pictures, now.pictures);
     if (!was.valid || was.top != now.top || was.shown != now.shown || !rowsFilled ||
         was.firstPaletteShown != now.firstPaletteShown || f.mapComplete) {
-        DrawPictureList(list, f.pictures, f.pictureTop, f.shownPicture, s.dump(),
+        DrawPictureList(list, f.pictures, f.pictureTop, f.shownPicture, s.dump(), f.mapComplete,
                         [&s](const PictureRegion& p) { return ColoursOf(s, p); },
                         [&ui](std::string_view t) { return ui.RenderText(t); });
         ui.CanvasChanged(ControlId::PictureList);
@@ -333,7 +335,10 @@ void PictureScrolled(AppState& s, Ui& ui) {
 void RipAll(AppState& s, Ui& ui) {
     FindState& f = s.find;
     if (!f.mapComplete) {
-        ui.SetText(ControlId::MapStatus, "Rip all writes a whole map: let the scan finish first");
+        // A rip writes a whole map: the running scan's status line says so until it is done.
+        f.ripWaiting = f.mapProgress.running;
+        ui.SetText(ControlId::MapStatus, f.mapProgress.running ? MapStatusText(f)
+                                                               : "Rip all writes a whole map: scan the dump first");
         return;
     }
     if (f.ripJob != nullptr) return;
