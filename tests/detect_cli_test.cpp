@@ -163,6 +163,11 @@ TEST_F(DetectCliTest, RipWritesEveryPictureAndAnIndex) {
         ASSERT_FALSE(file.empty()) << f.format;
         EXPECT_EQ(file[0], f.firstByte) << f.format;
     }
+    // Only the last folder of the path is made, and a folder that cannot be made says why.
+    EXPECT_EQ(Run({"rip", dump, "-o", dir + "/missing/deep"}), 1);
+    EXPECT_EQ(err, "memsift-cli: cannot make the folder " + dir + "/missing/deep: the folder it goes in does not exist\n");
+    struct stat none {};
+    EXPECT_NE(stat((dir + "/missing").c_str(), &none), 0);
 }
 
 TEST_F(DetectCliTest, RipNeverWritesOverTheDumpItReads) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -466,7 +467,13 @@ int RunRip(const DetectSettings& s, const FileSource& source, std::ostream& out,
     bool made = false;
     if (stat(s.folder.c_str(), &st) != 0) {
         if (mkdir(s.folder.c_str(), 0777) != 0) {
-            err << "memsift-cli: cannot make the folder " << Shown(s.folder) << "\n";
+            // Only the last folder of the path is made: a mistyped path makes no chain of folders.
+            const char* why = errno == ENOENT ? "the folder it goes in does not exist"
+                              : errno == EACCES || errno == EPERM ? "permission denied"
+                              : errno == EROFS ? "read-only file system"
+                              : errno == ENOSPC ? "no space left"
+                                                : "the system refused";
+            err << "memsift-cli: cannot make the folder " << Shown(s.folder) << ": " << why << "\n";
             return 1;
         }
         made = true;
