@@ -80,6 +80,7 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
         {"NegativeRow", {"--row", "-1"}, "--row -1"},
         {"UnknownFormat", {"--format", "gif"}, "--format gif"},
         {"BothPalettes", {"--palette", "a.pal", "--palette-at", "5"}, "exclude each other"},
+        {"EmptyPaletteName", {"--palette", ""}, "an empty --palette name"},
         {"TwoDumps", {"other.bin"}, "more than one DUMP"},
         // Text from the command line cannot break the message over lines.
         {"NewlineInCommand", {"exp\nort"}, "unknown command: exp\\x0aort", true},

@@ -277,6 +277,7 @@ TEST_F(DetectCliTest, BadUsageExits2WithOneLine) {
         {"CStyleHex", {"width", "DUMP", "--offset", "0x10"}, "--offset 0x10: not a number"},
         {"TopWithLetters", {"palettes", "DUMP", "--top", "5x"}, "--top 5x: not a number"},
         {"HexWithoutDigits", {"rip", "DUMP", "-o", "x", "--palette-at", "$"}, "--palette-at $: not a number"},
+        {"EmptyPaletteName", {"rip", "DUMP", "-o", "x", "--palette", ""}, "an empty --palette name"},
         {"TopPast64Bits", {"palettes", "DUMP", "--top", "18446744073709551617"}, "--top 18446744073709551617: too large"},
     };
     for (const Case& c : cases) {

@@ -180,7 +180,10 @@ void Apply(CliSettings& s, const OptionSpec& o, const std::string& value) {
         return;
     }
     if (name == "-o") s.out = value;
-    if (name == "--palette") s.paletteFile = value;
+    if (name == "--palette") {
+        if (value.empty()) throw UsageError{"an empty --palette name"};
+        s.paletteFile = value;
+    }
     if (name == "--format") {
         const std::optional<std::string> f = FormatNamed(value);
         if (!f) {

@@ -144,7 +144,10 @@ DetectSettings Parse(const std::vector<std::string>& args) {
         }
         const std::string name = o->name;
         if (name == "-o") s.folder = value;
-        if (name == "--palette") s.paletteFile = value;
+        if (name == "--palette") {
+            if (value.empty()) throw UsageError{"an empty --palette name"};
+            s.paletteFile = value;
+        }
         if (name == "--format") {
             const std::optional<RipFormat> f = RipFormatNamed(value);
             if (!f) throw UsageError{"--format " + Shown(value) + ": must be png8, png, pcx or bmp"};
