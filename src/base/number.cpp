@@ -19,75 +19,59 @@ int DigitValue(char c, int radix) {
     return v < radix ? v : -1;
 }
 
-}  // namespace
+bool Blank(char c) { return c == ' ' || c == '\t'; }
 
-bool IsWholeNumber(std::string_view text) {
-    auto blank = [](char c) { return c == ' ' || c == '\t'; };
+// What the fields read of a text: blanks and tabs, one optional sign, "$" (hex) or "%" (binary),
+// then the digits up to the first other character.
+struct Reading {
+    uint64_t value = 0;     // the digits' value modulo 2^64
+    bool negative = false;
+    bool wrapped = false;   // the digits' value is 2^64 or more
+    size_t digits = 0;      // how many digits were read
+    size_t end = 0;         // where reading stopped
+};
+
+Reading Read(std::string_view text) {
+    Reading r;
     size_t i = 0;
-    while (i < text.size() && blank(text[i])) ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
+    while (i < text.size() && Blank(text[i])) ++i;
+    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
+        r.negative = text[i] == '-';
+        ++i;
+    }
     int radix = 10;
     if (i < text.size() && (text[i] == '$' || text[i] == '%')) {
         radix = text[i] == '$' ? 16 : 2;
         ++i;
     }
     const size_t first = i;
-    while (i < text.size() && DigitValue(text[i], radix) >= 0) ++i;
-    if (i == first) return false;
-    while (i < text.size() && blank(text[i])) ++i;
-    return i == text.size();
-}
-
-bool FitsIn64Bits(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    uint64_t radix = 10;
-    if (i < text.size() && (text[i] == '$' || text[i] == '%')) {
-        radix = text[i] == '$' ? 16 : 2;
-        ++i;
-    }
-    uint64_t value = 0;
-    for (; i < text.size(); ++i) {
-        const int digit = DigitValue(text[i], int(radix));
-        if (digit < 0) break;
-        if (value > (UINT64_MAX - uint64_t(digit)) / radix) return false;
-        value = value * radix + uint64_t(digit);
-    }
-    return true;
-}
-
-int64_t ParseNumber(std::string_view text) {
-    size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) {
-        ++i;
-    }
-    bool negative = false;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
-        negative = text[i] == '-';
-        ++i;
-    }
-    int radix = 10;
-    if (i < text.size() && text[i] == '$') {
-        radix = 16;
-        ++i;
-    } else if (i < text.size() && text[i] == '%') {
-        radix = 2;
-        ++i;
-    }
-    // Unsigned arithmetic wraps by definition; the cast back to signed is two's complement.
-    uint64_t value = 0;
+    // Unsigned arithmetic wraps by definition.
     for (; i < text.size(); ++i) {
         const int digit = DigitValue(text[i], radix);
-        if (digit < 0) {
-            break;
-        }
-        value = value * static_cast<uint64_t>(radix) + static_cast<uint64_t>(digit);
+        if (digit < 0) break;
+        if (r.value > (UINT64_MAX - uint64_t(digit)) / uint64_t(radix)) r.wrapped = true;
+        r.value = r.value * uint64_t(radix) + uint64_t(digit);
     }
-    if (negative) {
-        value = 0 - value;
-    }
-    return static_cast<int64_t>(value);
+    r.digits = i - first;
+    r.end = i;
+    return r;
+}
+
+}  // namespace
+
+bool IsWholeNumber(std::string_view text) {
+    const Reading r = Read(text);
+    size_t i = r.end;
+    while (i < text.size() && Blank(text[i])) ++i;
+    return r.digits > 0 && i == text.size();
+}
+
+bool FitsIn64Bits(std::string_view text) { return !Read(text).wrapped; }
+
+int64_t ParseNumber(std::string_view text) {
+    const Reading r = Read(text);
+    // The cast back to signed is two's complement.
+    return static_cast<int64_t>(r.negative ? 0 - r.value : r.value);
 }
 
 std::string Decimal(int64_t value) { return std::to_string(value); }
