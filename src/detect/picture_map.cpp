@@ -320,6 +320,9 @@ private:
         bool exactEnd = false;    // coreEnd is the next picture's first byte
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
+    // Searches the window at b of [b, e) and what the pictures found there leave free, and
+    // returns where the search along the range goes on (e when it is done).
+    size_t SearchFrom(size_t b, size_t e, int depth);
     // Whether the bytes from the last rows of `a` into the first rows of `b` (a picture of one
     // width found in two pieces, b after a) go on matching the byte a row below as the pieces' own
     // bytes do: over every row's worth of bytes of the joint, at least kRunOnShare of the share
@@ -941,8 +944,15 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
     // The search goes on along the range in this loop, not deeper: a run may hold megabytes of
     // windows with nothing in them before a picture, and kMaxDepth bounds only the searches inside
     // a window (its halves, what pictures leave free between them).
-    for (;;) {
-    if (e <= b || e - b < kMinPictureBytes || depth > kMaxDepth) return;
+    while (b < e) {
+        const size_t next = SearchFrom(b, e, depth);
+        if (next <= b) return;
+        b = next;
+    }
+}
+
+size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
+    if (e <= b || e - b < kMinPictureBytes || depth > kMaxDepth) return e;
     const size_t n = std::min(e - b, kGuessWindow);
     WidthOptions options;
     options.minWidth = kMinMapWidth;
@@ -1021,16 +1031,13 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         // Nothing at this window's width: a picture, if any, lies further on, or is drowned by
         // what lies around it (rows line up at some width here, only not as a picture's), so
         // each half is searched on its own.
-        if (n < e - b) {
-            b += n / 2;
-            continue;
-        }
+        if (n < e - b) return b + n / 2;
         if (g.score() >= kMinPictureScore && e - b >= 2 * kSmallestSearch) {
             const size_t mid = b + (e - b) / 2;
             AnalyseRange(b, mid, depth + 1);
             AnalyseRange(mid, e, depth + 1);
         }
-        return;
+        return e;
     }
     // What the pictures found leave free is searched again, at its own width: the gaps between
     // them as searches of their own, what follows the last as the rest of this range.
@@ -1040,9 +1047,7 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
         if (s > at) AnalyseRange(at, s, depth + 1);
         at = std::max(at, t);
     }
-    if (at >= e || at <= b) return;
-    b = at;
-    }
+    return at > b ? at : e;
 }
 
 void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
