@@ -193,6 +193,16 @@ TEST_F(DetectCliTest, RipNeverWritesOverTheDumpItReads) {
     ASSERT_EQ(symlink(dump.c_str(), (linked + "/index.json").c_str()), 0);
     EXPECT_EQ(Run({"rip", dump, "-o", linked}), 1) << out;
     EXPECT_EQ(Read(dump), before);
+    // A folder where index.json goes: refused before any picture is written (it failed only
+    // after all of them, leaving them without their index).
+    const std::string taken = dir + "/taken";
+    ASSERT_EQ(mkdir(taken.c_str(), 0700), 0);
+    ASSERT_EQ(mkdir((taken + "/index.json").c_str(), 0700), 0);
+    EXPECT_EQ(Run({"rip", dump, "-o", taken}), 1) << out;
+    EXPECT_EQ(err, "memsift-cli: Error creating file:" + taken + "/index.json\n");
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(taken)) files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 0u);
 }
 
 TEST_F(DetectCliTest, BadInputGetsTheWordsAndStatusOfExport) {

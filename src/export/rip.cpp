@@ -4,6 +4,7 @@
 
 #include "base/json_writer.h"
 #include "base/path.h"
+#include "platform/file_reader.h"
 #include "platform/image_writers.h"
 #include "palette/palette.h"
 #include "platform/raster.h"
@@ -139,17 +140,20 @@ RipResult RipPictures(const ByteSource& source, const PictureMap& map, const std
     const std::string dir = folder.empty() || folder.back() == '/' ? folder : folder + "/";
     // The dump is the user's data, and it is read again picture by picture: no name written here
     // may lead to it (a dump kept in the folder under a name a picture gets, or as index.json).
-    auto replacesKept = [&](const std::string& path) {
-        if (!NamesSameFile(path, keep)) return false;
+    // Nor may a name be a folder's: that write would fail, and only after the pictures before it
+    // (a folder named index.json would leave every picture written and no index of them).
+    auto cannotTake = [&](const std::string& path) {
+        const bool kept = NamesSameFile(path, keep);
+        if (!kept && SystemFileReader().Stat(path).kind != FileKind::Folder) return false;
         result.status = WriteStatus::CannotCreate;
         result.failedPath = path;
-        result.replacesKept = true;
+        result.replacesKept = kept;
         return true;
     };
     for (size_t i = 0; i < map.pictures.size(); ++i) {
-        if (replacesKept(dir + RipFileName(i + 1, map.pictures[i], format))) return result;
+        if (cannotTake(dir + RipFileName(i + 1, map.pictures[i], format))) return result;
     }
-    if (replacesKept(dir + "index.json")) return result;
+    if (cannotTake(dir + "index.json")) return result;
     std::vector<uint8_t> pixels;
     std::vector<uint8_t> paletteBytes(1024);
     for (const PictureRegion& p : map.pictures) {
