@@ -105,6 +105,11 @@ TEST_F(CliTest, BadUsageExits2WithOneLineNamingTheProblem) {
 TEST_F(CliTest, HelpAndVersion) {
     EXPECT_EQ(Run({"--help"}), 0);
     EXPECT_NE(out.find("usage: memsift-cli export DUMP -o OUT"), std::string::npos);
+    const std::string help = out;
+    for (const char* command : {"export", "width", "palettes", "scan", "rip"}) {
+        EXPECT_EQ(Run({command, "--help"}), 0) << command << ": " << err;
+        EXPECT_EQ(out, help) << command;
+    }
     EXPECT_NE(out.find("--palette-at N"), std::string::npos);
     EXPECT_EQ(Run({"--version"}), 0);
     EXPECT_EQ(out, "memsift-cli 0.1.0\n");

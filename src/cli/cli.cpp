@@ -325,7 +325,11 @@ std::variant<CliSettings, std::string> ParseCliArgs(const std::vector<std::strin
 }
 
 int RunCli(const std::vector<std::string>& args, CliOutput& out, CliOutput& err) {
-    if (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) {
+    // `memsift-cli --help`, and `memsift-cli COMMAND --help` as people type it.
+    const bool helpAsked = (args.size() == 1 && (args[0] == "--help" || args[0] == "-h")) ||
+                           (args.size() == 2 && (args[0] == "export" || IsDetectCommand(args[0])) &&
+                            (args[1] == "--help" || args[1] == "-h"));
+    if (helpAsked) {
         out << Usage();
         return 0;
     }
