@@ -210,6 +210,33 @@ TEST_F(CliBinaryTest, StandardOutputOpenOnTheDumpIsRefusedBeforeAnythingIsWritte
     }
 }
 
+TEST_F(CliBinaryTest, AThreadTheSystemWillNotGiveLeavesTheWorkToOne) {
+    // A user at the limit of their processes gets no second thread: the commands that use both
+    // cores do all of the work on one and answer the same (they ended in std::terminate).
+    if (geteuid() != 0 || std::system("command -v runuser >/dev/null && command -v prlimit >/dev/null") != 0) {
+        GTEST_SKIP() << "needs root, runuser and prlimit to run as another user at a process limit";
+    }
+    // Big enough for two ranges of the file, with pictures for the palette fit to share out.
+    const std::string before = ReadAll(dump);
+    std::string big;
+    while (big.size() < (size_t{5} << 20)) big += before;
+    const std::string shared = dir + "/shared";
+    ASSERT_EQ(std::system(("mkdir -m 755 '" + shared + "' && chmod 755 '" + dir + "' && cp '" MEMSIFT_CLI_PROGRAM "' '" +
+                           shared + "/memsift-cli'").c_str()),
+              0);
+    std::ofstream(shared + "/big.bin", std::ios::binary).write(big.data(), std::streamsize(big.size()));
+    ASSERT_EQ(std::system(("chmod 644 '" + shared + "/big.bin'").c_str()), 0);
+    for (const char* command : {"scan", "palettes"}) {
+        const std::string args = std::string(" ") + command + " '" + shared + "/big.bin' --json";
+        const Result free = RunShell("'" + shared + "/memsift-cli'" + args);
+        const Result limited = RunShell("runuser -u nobody -- env ASAN_OPTIONS=detect_leaks=0 prlimit --nproc=1 '" + shared + "/memsift-cli'" + args);
+        EXPECT_EQ(free.status, 0) << command;
+        EXPECT_EQ(limited.status, 0) << command;
+        EXPECT_FALSE(free.out.empty()) << command;
+        EXPECT_EQ(limited.out, free.out) << command;
+    }
+}
+
 TEST_F(CliBinaryTest, AnOutputThatCannotBeWrittenEndsWithStatus1) {
     const Result version = RunProgram({"--version"}, "/dev/full");
     EXPECT_EQ(version.status, 1);

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -239,19 +240,25 @@ template <typename Result, typename Work>
 std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& bar, Work work) {
     std::vector<Result> results(ranges.size());
     std::atomic<size_t> next{0};
-    constexpr size_t kThreads = 2;
-    std::vector<std::thread> threads;
-    for (size_t t = 0; t < std::min(kThreads, ranges.size()); ++t) {
-        threads.emplace_back([&, t] {
-            for (size_t i = next++; i < ranges.size(); i = next++) {
-                ScanControl control;
-                control.progress = [&bar, t](uint64_t done, uint64_t) { bar.Report(t, done); };
-                results[i] = work(ranges[i], control);
-                bar.Finished(t, ranges[i].end - ranges[i].begin);
-            }
-        });
+    auto run = [&](size_t t) {
+        for (size_t i = next++; i < ranges.size(); i = next++) {
+            ScanControl control;
+            control.progress = [&bar, t](uint64_t done, uint64_t) { bar.Report(t, done); };
+            results[i] = work(ranges[i], control);
+            bar.Finished(t, ranges[i].end - ranges[i].begin);
+        }
+    };
+    // This thread and one more; a thread the system will not give (a process at its limit)
+    // leaves every range to this one.
+    std::thread other;
+    if (ranges.size() > 1) {
+        try {
+            other = std::thread(run, size_t{1});
+        } catch (const std::system_error&) {
+        }
     }
-    for (std::thread& th : threads) th.join();
+    run(0);
+    if (other.joinable()) other.join();
     bar.Finish();
     return results;
 }

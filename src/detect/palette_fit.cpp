@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <span>
 #include <string>
+#include <system_error>
 #include <thread>
 
 #include "base/number.h"
@@ -167,13 +168,16 @@ void ChoosePicturePalettes(const ByteSource& source, const std::vector<PaletteCa
     };
     bool failedHere = false;
     bool failedThere = false;
+    std::thread other;
     if (pictures.size() >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2) {
-        std::thread other(work, std::ref(failedThere));
-        work(failedHere);
-        other.join();
-    } else {
-        work(failedHere);
+        // A thread the system will not give (a process at its limit) leaves the work to this one.
+        try {
+            other = std::thread(work, std::ref(failedThere));
+        } catch (const std::system_error&) {
+        }
     }
+    work(failedHere);
+    if (other.joinable()) other.join();
     if (failedHere || failedThere) failed = true;
 }
 
