@@ -2,13 +2,17 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "detect/byte_source.h"
 #include "detect/palette_fit.h"
+#include "detect/palette_scan.h"
 #include "support/detect_fixtures.h"
 
 namespace memsift {
@@ -129,11 +133,82 @@ TEST(ChoosePicturePalettesTest, AWeakFitIsNamedAndNoFitIsNot) {
         pictures[0].width = kW;
         pictures[0].height = kH;
         bool failed = false;
-        ChoosePicturePalettes(source, c.candidates, pictures, failed);
+        std::vector<PaletteCandidate> candidates = c.candidates;
+        ChoosePicturePalettes(source, candidates, pictures, failed);
         EXPECT_FALSE(failed) << c.name;
         EXPECT_EQ(pictures[0].palette, c.named) << c.name << ": " << pictures[0].reason;
         const std::string said = c.named ? "fits best" : "no palette candidate fits";
         EXPECT_NE(pictures[0].reason.find(said), std::string::npos) << c.name << ": " << pictures[0].reason;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A candidate found a few entries off its palette's first byte moves to where the pictures that
+// chose it fit it clearly better; one picture alone does not move it, nor do pictures that fit it
+// where it is
+
+TEST(ChoosePicturePalettesTest, ACandidateFoundEntriesOffMovesWhereItsPicturesFitIt) {
+    constexpr int kW = 64;
+    constexpr int kH = 48;
+    // An 8-bit palette of ramps as games lay theirs out, and pictures of smooth colour drawn in
+    // its nearest entries (neighbouring pixels take entries of several ramps): moved by a few
+    // entries, it shows them in the colours of the wrong ramps.
+    const auto palette = fixtures::UnevenRampPalette(31);
+    // Random bytes either side of the palette, then the pictures.
+    constexpr uint64_t kAt = 240;
+    fixtures::Lcg rng{9};
+    std::vector<uint8_t> dump;
+    for (size_t i = 0; i < kAt; ++i) dump.push_back(uint8_t(rng.Below(256)));
+    dump.insert(dump.end(), palette.begin(), palette.end());
+    for (size_t i = 0; i < kAt; ++i) dump.push_back(uint8_t(rng.Below(256)));
+    std::vector<PictureRegion> drawn;
+    for (int seed = 1; seed <= 3; ++seed) {
+        PictureRegion p;
+        p.offset = dump.size();
+        p.width = kW;
+        p.height = kH;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                auto channel = [&](double fx, double fy) {
+                    return 128 + int(110 * std::sin(x * fx + y * fy + seed));
+                };
+                dump.push_back(fixtures::Nearest(palette, channel(0.09, 0.02), channel(0.03, 0.08),
+                                                 channel(-0.05, 0.06)));
+            }
+        }
+        drawn.push_back(p);
+    }
+    const MemorySource source(dump);
+
+    struct Case {
+        const char* name;
+        uint64_t foundAt;   // where the scan put the candidate
+        size_t pictures;    // how many of the pictures are fitted
+        uint64_t expected;  // where the candidate and the pictures' palette end up
+        const char* said;   // in the candidate's reason, or nullptr for no move
+    };
+    const Case cases[] = {
+        {"FourEntriesOn", kAt + 12, 3, kAt, "moved 12 bytes back, where the 3 pictures"},
+        {"EightEntriesBack", kAt - 24, 2, kAt, "moved 24 bytes on, where the 2 pictures"},
+        {"OnePictureAlone", kAt + 12, 1, kAt + 12, nullptr},
+        {"RightWhereItIs", kAt, 3, kAt, nullptr},
+    };
+    for (const Case& c : cases) {
+        std::vector<PaletteCandidate> candidates(1);
+        candidates[0].offset = c.foundAt;
+        candidates[0].depth = 8;
+        candidates[0].rgb = PaletteEntriesAt(dump.data() + c.foundAt, PaletteLayout::Rgb);
+        std::vector<PictureRegion> pictures(drawn.begin(), drawn.begin() + std::ptrdiff_t(c.pictures));
+        bool failed = false;
+        ChoosePicturePalettes(source, candidates, pictures, failed);
+        EXPECT_FALSE(failed) << c.name;
+        EXPECT_EQ(candidates[0].offset, c.expected) << c.name << ": " << candidates[0].reason;
+        const auto moved = PaletteEntriesAt(dump.data() + c.expected, PaletteLayout::Rgb);
+        EXPECT_TRUE(candidates[0].rgb == moved) << c.name << ": the entries are those at the new offset";
+        for (const PictureRegion& p : pictures) EXPECT_EQ(p.palette, c.expected) << c.name << ": " << p.reason;
+        const bool toldWhy = c.said && candidates[0].reason.find(c.said) != std::string::npos;
+        const bool toldNothing = !c.said && candidates[0].reason.find("moved") == std::string::npos;
+        EXPECT_TRUE(toldWhy || toldNothing) << c.name << ": " << candidates[0].reason;
     }
 }
 

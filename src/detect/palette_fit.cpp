@@ -5,12 +5,15 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <span>
 #include <string>
 #include <system_error>
 #include <thread>
+#include <vector>
 
 #include "base/number.h"
+#include "detect/byte_kernels.h"
 #include "palette/palette.h"
 
 namespace memsift {
@@ -126,59 +129,232 @@ double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const Ap
     return PaletteFit(pairs, palette);
 }
 
-void ChoosePicturePalettes(const ByteSource& source, const std::vector<PaletteCandidate>& palettes,
-                           std::vector<PictureRegion>& pictures, bool& failed) {
-    const size_t candidates = std::min(palettes.size(), kFitCandidates);
-    std::vector<AppliedPalette> applied;
-    for (size_t c = 0; c < candidates; ++c) applied.push_back(palettes[c].Applied());
-    // Each picture is fitted on its own, so two threads take the next picture left in turn; the
-    // choices are the same whichever thread makes them. (Fitting is a tenth or more of a scan's
-    // time, and comes after the cores' parts are done.)
-    std::atomic<size_t> next{0};
-    auto work = [&](bool& readFailed) {
-        std::vector<uint8_t> pixels;
-        PixelPairs pairs;
-        for (size_t i = next++; i < pictures.size(); i = next++) {
-            PictureRegion& p = pictures[i];
-            const uint64_t rows =
-                std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
-            ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, readFailed);
-            const int32_t h = int32_t(pixels.size() / size_t(p.width));
-            pairs.Count(pixels.data(), p.width, h);
-            double best = kMinFit;
-            double second = 0;
-            for (size_t c = 0; c < candidates; ++c) {
-                const double fit = PaletteFit(pairs, applied[c]);
-                if (fit > best) {
-                    second = best;
-                    best = fit;
-                    p.palette = palettes[c].offset;
-                } else {
-                    second = std::max(second, fit);
-                }
-            }
-            if (p.palette) {
-                p.paletteFit = best;
-                p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(best) +
-                            (second > 0 ? ", next " + Fixed(second) : "") + ")";
-            } else if (candidates > 0) {
-                p.reason += "; no palette candidate fits";
-            }
-        }
-    };
+namespace {
+
+// A candidate found a few entries off its palette's first byte shows every picture in wrong
+// colours, and its pictures then fit it badly. Where the pictures that chose a candidate fit the
+// same bytes moved by whole entries (up to kMoveEntries either way) clearly better, the candidate
+// moves there: at least kMoveEvidence pictures (one picture alone finds a better fit among so many
+// moves by chance), kMoveGain better on average over the kMovePictures largest of them and better
+// for kMoveAgree of them, and the moved bytes must look as much like a palette (kMoveKeepsScore of
+// the score where it was; a move onto the bytes around a palette scores less).
+constexpr int kMoveEntries = 16;
+constexpr size_t kMoveEvidence = 2;
+constexpr size_t kMovePictures = 8;
+constexpr double kMoveGain = 0.1;
+constexpr double kMoveAgree = 2.0 / 3.0;
+constexpr double kMoveKeepsScore = 0.95;
+
+// Runs `work(readFailed)` on this thread and, for at least kPicturesForTwoThreads items where the
+// system gives a second thread, on that one too at the same time; `work` takes its items from a
+// counter of its own. Sets `failed` when a read of either run fails.
+template <typename Work>
+void OnTwoThreads(size_t items, const Work& work, bool& failed) {
     bool failedHere = false;
     bool failedThere = false;
     std::thread other;
-    if (pictures.size() >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2) {
+    if (items >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2) {
         // A thread the system will not give (a process at its limit) leaves the work to this one.
         try {
-            other = std::thread(work, std::ref(failedThere));
+            other = std::thread([&work, &failedThere] { work(failedThere); });
         } catch (const std::system_error&) {
         }
     }
     work(failedHere);
     if (other.joinable()) other.join();
     if (failedHere || failedThere) failed = true;
+}
+
+// Counts a picture's pixels: as many whole rows as kFitBytes holds (at least one).
+void CountPicture(const ByteSource& source, const PictureRegion& p, std::vector<uint8_t>& pixels, PixelPairs& pairs,
+                  bool& readFailed) {
+    const uint64_t rows = std::min<uint64_t>(uint64_t(p.height), std::max<uint64_t>(1, kFitBytes / uint64_t(p.width)));
+    ReadInto(source, p.offset, size_t(rows * uint64_t(p.width)), pixels, readFailed);
+    pairs.Count(pixels.data(), p.width, int32_t(pixels.size() / size_t(p.width)));
+}
+
+// The palette a picture fits best among its fits to the candidates (the first of equals), when
+// any fits better than kMinFit, and the best fit of the others.
+struct Choice {
+    int candidate = -1;
+    double fit = kMinFit;
+    double next = 0;
+};
+
+Choice Best(std::span<const double> fits) {
+    Choice c;
+    for (size_t k = 0; k < fits.size(); ++k) {
+        if (fits[k] > c.fit) {
+            c.next = c.fit;
+            c.fit = fits[k];
+            c.candidate = int(k);
+        } else {
+            c.next = std::max(c.next, fits[k]);
+        }
+    }
+    return c;
+}
+
+// A candidate's bytes moved by whole entries, and how much better its pictures fit them.
+struct Move {
+    uint64_t offset = 0;
+    AppliedPalette applied;
+    double gain = 0;
+    size_t pictures = 0;
+};
+
+// Returns where the pictures `chose` (indices into `pictures`, largest first) say the candidate's
+// palette really starts, if they say so clearly (see kMoveEntries).
+std::optional<Move> MoveByPictures(const ByteSource& source, const PaletteCandidate& candidate,
+                                   const std::vector<PictureRegion>& pictures, const std::vector<size_t>& chose,
+                                   const std::vector<double>& chosenFit, std::vector<uint8_t>& pixels,
+                                   std::vector<PixelPairs>& pairs, bool& readFailed) {
+    const size_t n = std::min(chose.size(), kMovePictures);
+    if (pairs.size() < n) pairs.resize(n);
+    for (size_t m = 0; m < n; ++m) CountPicture(source, pictures[chose[m]], pixels, pairs[m], readFailed);
+    const size_t entry = candidate.layout == PaletteLayout::Rgb ? 3 : 4;
+    const size_t span = PaletteLayoutBytes(candidate.layout);
+    const uint64_t reach = uint64_t(kMoveEntries) * entry;
+    const uint64_t from = candidate.offset >= reach ? candidate.offset - reach : candidate.offset % entry;
+    std::vector<uint8_t> bytes;
+    if (ReadInto(source, from, size_t(candidate.offset - from + reach) + span, bytes, readFailed) <
+        candidate.offset - from + span) {
+        return std::nullopt;
+    }
+    const double here = PaletteScanner::ScoreWindow(bytes.data() + (candidate.offset - from), candidate.offset,
+                                                    candidate.layout).score;
+    const size_t mayFitWorse = n - size_t(std::ceil(kMoveAgree * double(n)));
+    std::optional<Move> best;
+    for (size_t at = 0; at + span <= bytes.size(); at += entry) {
+        const uint64_t offset = from + at;
+        if (offset == candidate.offset) continue;
+        const uint8_t* window = bytes.data() + at;
+        if (candidate.depth == 6 && MaxByte(window, span) > kMax6) continue;
+        if (PaletteScanner::ScoreWindow(window, offset, candidate.layout).score < kMoveKeepsScore * here) continue;
+        const AppliedPalette applied{PaletteEntriesAt(window, candidate.layout), candidate.Applied().depth};
+        // Most moves fit most pictures worse: the count stops once too many do.
+        double gain = 0;
+        size_t worse = 0;
+        for (size_t m = 0; m < n && worse <= mayFitWorse; ++m) {
+            const double d = PaletteFit(pairs[m], applied) - chosenFit[chose[m]];
+            gain += d;
+            worse += d > 0 ? 0 : 1;
+        }
+        gain /= double(n);
+        if (worse > mayFitWorse || gain < kMoveGain || (best && gain <= best->gain)) continue;
+        best = Move{offset, applied, gain, n};
+    }
+    return best;
+}
+
+// Moves a candidate, and its copies and fades with it (a copy only where its bytes still match).
+void MoveCandidate(const ByteSource& source, PaletteCandidate& candidate, const Move& move, bool& readFailed) {
+    const int64_t by = int64_t(move.offset) - int64_t(candidate.offset);
+    const size_t span = PaletteLayoutBytes(candidate.layout);
+    std::vector<uint8_t> own;
+    std::vector<uint8_t> other;
+    ReadInto(source, move.offset, span, own, readFailed);
+    auto moved = [&](std::vector<uint64_t>& offsets, bool sameBytes) {
+        std::vector<uint64_t> kept;
+        for (const uint64_t o : offsets) {
+            if (by < 0 && o < uint64_t(-by)) continue;
+            const uint64_t to = uint64_t(int64_t(o) + by);
+            if (to + span > source.Size()) continue;
+            if (sameBytes && (ReadInto(source, to, span, other, readFailed) != span || other != own)) continue;
+            kept.push_back(to);
+        }
+        offsets = std::move(kept);
+    };
+    moved(candidate.copies, true);
+    moved(candidate.fades, false);
+    moved(candidate.table, false);
+    candidate.rgb = move.applied.rgb;
+    candidate.reason += "; moved " + std::to_string(by < 0 ? -by : by) + " bytes " + (by < 0 ? "back" : "on") +
+                        ", where the " + std::to_string(move.pictures) + " pictures that chose it fit it " +
+                        Fixed(move.gain) + " better";
+    candidate.offset = move.offset;
+}
+
+}  // namespace
+
+void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidate>& palettes,
+                           std::vector<PictureRegion>& pictures, bool& failed) {
+    const size_t candidates = std::min(palettes.size(), kFitCandidates);
+    std::vector<AppliedPalette> applied;
+    for (size_t c = 0; c < candidates; ++c) applied.push_back(palettes[c].Applied());
+    // Every picture's fit to every candidate, a row of `candidates` each. Each picture is fitted on
+    // its own, so two threads take the next picture left in turn; the choices are the same
+    // whichever thread makes them. (Fitting is a tenth or more of a scan's time, and comes after
+    // the cores' parts are done.)
+    std::vector<double> fits(pictures.size() * candidates);
+    std::vector<Choice> choices(pictures.size());
+    auto fitAll = [&](const std::vector<size_t>& which) {
+        std::atomic<size_t> next{0};
+        OnTwoThreads(pictures.size(), [&](bool& readFailed) {
+            std::vector<uint8_t> pixels;
+            PixelPairs pairs;
+            for (size_t i = next++; i < pictures.size(); i = next++) {
+                CountPicture(source, pictures[i], pixels, pairs, readFailed);
+                double* row = fits.data() + i * candidates;
+                for (const size_t c : which) row[c] = PaletteFit(pairs, applied[c]);
+                choices[i] = Best({row, candidates});
+            }
+        }, failed);
+    };
+    std::vector<size_t> all(candidates);
+    for (size_t c = 0; c < candidates; ++c) all[c] = c;
+    fitAll(all);
+
+    // Candidates that enough pictures chose are checked for a first byte a few entries away.
+    std::vector<std::vector<size_t>> chose(candidates);
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        if (choices[i].candidate >= 0) chose[size_t(choices[i].candidate)].push_back(i);
+    }
+    std::vector<double> chosenFit(pictures.size());
+    for (size_t i = 0; i < pictures.size(); ++i) chosenFit[i] = choices[i].fit;
+    std::vector<size_t> checked;
+    for (size_t c = 0; c < candidates; ++c) {
+        if (chose[c].size() < kMoveEvidence) continue;
+        std::stable_sort(chose[c].begin(), chose[c].end(),
+                         [&](size_t a, size_t b) { return pictures[a].bytes() > pictures[b].bytes(); });
+        checked.push_back(c);
+    }
+    std::vector<std::optional<Move>> moves(candidates);
+    std::atomic<size_t> nextChecked{0};
+    OnTwoThreads(checked.size(), [&](bool& readFailed) {
+        std::vector<uint8_t> pixels;
+        std::vector<PixelPairs> pairs;
+        for (size_t k = nextChecked++; k < checked.size(); k = nextChecked++) {
+            const size_t c = checked[k];
+            moves[c] = MoveByPictures(source, palettes[c], pictures, chose[c], chosenFit, pixels, pairs, readFailed);
+        }
+    }, failed);
+    std::vector<size_t> moved;
+    for (size_t c = 0; c < candidates; ++c) {
+        if (!moves[c]) continue;
+        // A move onto another candidate leaves the choice to that one.
+        if (std::any_of(palettes.begin(), palettes.end(),
+                        [&](const PaletteCandidate& o) { return o.offset == moves[c]->offset; })) {
+            continue;
+        }
+        MoveCandidate(source, palettes[c], *moves[c], failed);
+        applied[c] = moves[c]->applied;
+        moved.push_back(c);
+    }
+    if (!moved.empty()) fitAll(moved);
+
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        PictureRegion& p = pictures[i];
+        const Choice& choice = choices[i];
+        if (choice.candidate >= 0) {
+            p.palette = palettes[size_t(choice.candidate)].offset;
+            p.paletteFit = choice.fit;
+            p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(choice.fit) +
+                        (choice.next > 0 ? ", next " + Fixed(choice.next) : "") + ")";
+        } else if (candidates > 0) {
+            p.reason += "; no palette candidate fits";
+        }
+    }
 }
 
 }  // namespace memsift

@@ -34,8 +34,10 @@ struct PixelPairs {
 
 // Gives each picture the palette candidate (of the first few, best first) whose colours make its
 // neighbouring pixels most alike, reading the pictures' bytes again from the source; adds the
-// choice to each picture's reason. Sets `failed` when a read fails.
-void ChoosePicturePalettes(const ByteSource& source, const std::vector<PaletteCandidate>& palettes,
+// choice to each picture's reason. A candidate whose pictures clearly fit its bytes better a few
+// whole entries away is moved there first (its first byte was found off). Sets `failed` when a
+// read fails.
+void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidate>& palettes,
                            std::vector<PictureRegion>& pictures, bool& failed);
 
 }  // namespace memsift
