@@ -518,6 +518,32 @@ TEST(PaletteScanTest, AFadeTableStandsAsItsBrightestStep) {
     for (size_t i = 0; i < c[0].table.size(); ++i) EXPECT_EQ(c[0].table[i], c[0].offset + (i + 1) * 768);
 }
 
+TEST(PaletteScanTest, AFadeTableDarkestFirstIsPlacedByWhereItsDarkestStepBegins) {
+    // A fade stored darkest first, dimming as light does (with the square of the step): its
+    // darkest steps, near black, are no palettes of their own and are not found alike enough to
+    // join the table, so its first byte lies several steps before the first step that does.
+    // Found out of the table's phase, its last step lies more than half a step past the others.
+    for (const int top : {63, 255}) {
+        const auto pal = fixtures::RampPalette(top, 50);
+        constexpr int kSteps = 24;
+        std::vector<uint8_t> dump = Noise(2003, 1);
+        const size_t table = dump.size();
+        for (int s = 1; s <= kSteps; ++s) {
+            for (const uint8_t v : pal) dump.push_back(static_cast<uint8_t>(v * s * s / (kSteps * kSteps)));
+        }
+        Append(dump, Noise(2000, 2));
+        const auto c = PalettesOf(dump);
+        ASSERT_FALSE(c.empty()) << top;
+        const size_t brightest = table + (kSteps - 1) * pal.size();
+        // Within an entry or two, as for any table (a foreign byte may match by chance).
+        EXPECT_LE(std::max(c[0].offset, uint64_t(brightest)) - std::min(c[0].offset, uint64_t(brightest)), 2u * 3u)
+            << top << ": " << c[0].reason;
+        ASSERT_EQ(c[0].table.size(), size_t(kSteps - 1)) << top << ": " << c[0].reason;
+        EXPECT_LE(std::max(c[0].table[0], uint64_t(table)) - std::min(c[0].table[0], uint64_t(table)), 2u * 3u)
+            << top;
+    }
+}
+
 TEST(PaletteScanTest, AppliedPaletteKeepsTheStoredValuesAndTheDepth) {
     const auto pal = fixtures::RampPalette(255, 60);
     std::vector<uint8_t> dump = Noise(1003, 1);

@@ -95,6 +95,9 @@ constexpr size_t kBlockHeader = 16;
 // The first byte of a table is looked for among starts whose table evidence is at most this much
 // below the best (the bytes of one entry moved across the edge).
 constexpr int64_t kTablePlateau = 4;
+// ... and up to this many steps before the first step joined to the table (a fade of 32 steps
+// stored darkest first may have all but its brightest few unjoined).
+constexpr int kTableDarkSteps = 32;
 // Palettes end with white or their last colour far more often than with black: unused entries are
 // black and sit at the end, and zero bytes often follow a palette (fill, the dark steps of a fade
 // table), so a black last entry next to another black one, inside the window or just after it, is
@@ -362,22 +365,14 @@ int64_t SnapToEnds(const uint8_t* base, size_t lo, size_t hi, size_t s, size_t s
 // turned to the rotation with the most exact greys.
 size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t guess, size_t span,
                   size_t entryBytes) {
-    // A dark first step may not have been joined to the table: the start is looked for up to one
-    // step and a half before the guess.
-    const size_t lo = guess >= 2 * span + span / 2 ? guess - span - span / 2 : span;
-    const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
-    if (lo > hi) return guess;
     // How close a byte and the byte one palette on are inside the table: most pairs of the
     // guessed first step are this close.
+    if (guess + 2 * span > size) return guess;
     std::array<uint8_t, 1024> d{};
     for (size_t j = 0; j < span; ++j) d[j] = uint8_t(std::abs(int{base[guess + j + span]} - int{base[guess + j]}));
     std::nth_element(d.begin(), d.begin() + long(span * 3 / 4), d.begin() + long(span));
     const int close = d[span * 3 / 4];
     auto related = [&](size_t j) { return std::abs(int{base[j + span]} - int{base[j]}) <= close ? 1 : -1; };
-    // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves.
-    int64_t gain = 0;
-    for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
-    for (size_t j = lo; j < lo + span; ++j) gain += related(j);
     // With a pad byte to every entry, only starts whose pads are all 0 can be the table's.
     auto possible = [&](size_t t) {
         if (entryBytes != 4) return true;
@@ -386,29 +381,47 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
         }
         return true;
     };
-    std::vector<int64_t> gains(hi - lo + 1);
-    int64_t best = INT64_MIN;
-    for (size_t t = lo; t <= hi; ++t) {
-        // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
-        // t - 1 + span joins the table side.
-        if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
-        gains[t - lo] = possible(t) ? gain : INT64_MIN;
-        best = std::max(best, gains[t - lo]);
-    }
-    if (best == INT64_MIN) return guess;
-    // Starts that gain nearly as much (a byte or two of the edge may go either way: a white last
-    // entry of a fade step is not "close" to the next step's) are told apart by their ends.
     const bool six = MaxByte(base + guess, span) <= kMax6;
-    size_t at = guess;
-    double atEnds = -1;
-    for (size_t t = lo; t <= hi; ++t) {
-        if (gains[t - lo] < best - kTablePlateau) continue;
-        const double ends = EndScore(base, t, span, entryBytes, six, baseOffset) +
-                            kGainWeight * double(gains[t - lo] - best);
-        if (ends > atEnds) {
-            atEnds = ends;
-            at = t;
+    const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
+    // The best start in [lo, hi], and whether the most gain lies at lo, the edge of the reach.
+    auto search = [&](size_t lo, size_t& at) {
+        // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves.
+        int64_t gain = 0;
+        for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
+        for (size_t j = lo; j < lo + span; ++j) gain += related(j);
+        std::vector<int64_t> gains(hi - lo + 1);
+        int64_t best = INT64_MIN;
+        for (size_t t = lo; t <= hi; ++t) {
+            // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
+            // t - 1 + span joins the table side.
+            if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
+            gains[t - lo] = possible(t) ? gain : INT64_MIN;
+            best = std::max(best, gains[t - lo]);
         }
+        if (best == INT64_MIN) return false;
+        // Starts that gain nearly as much (a byte or two of the edge may go either way: a white
+        // last entry of a fade step is not "close" to the next step's) are told apart by their
+        // ends.
+        double atEnds = -1;
+        for (size_t t = lo; t <= hi; ++t) {
+            if (gains[t - lo] < best - kTablePlateau) continue;
+            const double ends = EndScore(base, t, span, entryBytes, six, baseOffset) +
+                                kGainWeight * double(gains[t - lo] - best);
+            if (ends > atEnds) {
+                atEnds = ends;
+                at = t;
+            }
+        }
+        return gains[0] == best;
+    };
+    // The start is looked for up to one step and a half before the guess, and a step further back
+    // each time the most gain lies at the edge of that reach (at most kTableDarkSteps times): the
+    // dark steps of a fade, near black, may not have been joined to the table.
+    size_t at = guess;
+    for (int again = 0; again <= kTableDarkSteps; ++again) {
+        const size_t back = span + span / 2 + size_t(again) * span;
+        const size_t lo = guess >= back + span ? guess - back : span;
+        if (lo > hi || !search(lo, at) || lo == span) break;
     }
     if (entryBytes != 3) return at;
     // The rotation: the start at most one byte away whose entries hold the most exact greys.
@@ -863,6 +876,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
             size_t end = start + whole * span;
             while (end > size - 4) end -= span;
+            // Found out of the table's phase, the walk may have stopped more than half a step
+            // short of its last step: steps that join in phase still belong to it.
+            while (end + span <= size - 4 && joins(end - span, end)) end += span;
             if (free(start, end)) {
                 t0 = start;
                 t1 = end;
