@@ -1116,6 +1116,8 @@ static constexpr PaletteStartCase kPaletteStartCases[] = {
     // table's edge is as likely an entry early; the white end decides.
     {"EightBitFadeTableAfterText", 255, 4, true, false, 3001},
     {"SixBitFadeTableAfterText", 63, 4, true, false, 2999},
+    // Nothing before it: no byte before the table tells where it starts, and none is read.
+    {"SixBitFadeTableAtTheFirstByte", 63, 4, true, false, 0},
     // Two black entries first and zero bytes after: starting an entry late reads a black first
     // entry still and a black last one (the first zero byte after), which is no end: the black
     // runs on past it.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -383,8 +384,13 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
     };
     const bool six = MaxByte(base + guess, span) <= kMax6;
     const size_t hi = std::min(guess + span / 2, size >= 2 * span + 4 ? size - 2 * span - 4 : 0);
-    // The best start in [lo, hi], and whether the most gain lies at lo, the edge of the reach.
-    auto search = [&](size_t lo, size_t& at) {
+    // The best start in [lo, hi] (none when no start there can be the table's), and whether the
+    // most gain lies at lo, the edge of the reach.
+    struct Found {
+        size_t at;
+        bool atEdge;
+    };
+    auto search = [&](size_t lo) -> std::optional<Found> {
         // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves.
         int64_t gain = 0;
         for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
@@ -398,10 +404,11 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
             gains[t - lo] = possible(t) ? gain : INT64_MIN;
             best = std::max(best, gains[t - lo]);
         }
-        if (best == INT64_MIN) return false;
+        if (best == INT64_MIN) return std::nullopt;
         // Starts that gain nearly as much (a byte or two of the edge may go either way: a white
         // last entry of a fade step is not "close" to the next step's) are told apart by their
         // ends.
+        Found found{lo, gains[0] == best};
         double atEnds = -1;
         for (size_t t = lo; t <= hi; ++t) {
             if (gains[t - lo] < best - kTablePlateau) continue;
@@ -409,20 +416,26 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
                                 kGainWeight * double(gains[t - lo] - best);
             if (ends > atEnds) {
                 atEnds = ends;
-                at = t;
+                found.at = t;
             }
         }
-        return gains[0] == best;
+        return found;
     };
     // The start is looked for up to one step and a half before the guess, and a step further back
     // each time the most gain lies at the edge of that reach (at most kTableDarkSteps times): the
     // dark steps of a fade, near black, may not have been joined to the table.
-    size_t at = guess;
+    std::optional<Found> found;
     for (int again = 0; again <= kTableDarkSteps; ++again) {
         const size_t back = span + span / 2 + size_t(again) * span;
         const size_t lo = guess >= back + span ? guess - back : span;
-        if (lo > hi || !search(lo, at) || lo == span) break;
+        const std::optional<Found> further = lo <= hi ? search(lo) : std::nullopt;
+        if (!further) break;
+        found = further;
+        if (!found->atEdge || lo == span) break;
     }
+    if (!found) return guess;
+    // (Every start searched lies at least a palette into the bytes: the one before it is there.)
+    const size_t at = found->at;
     if (entryBytes != 3) return at;
     // The rotation: the start at most one byte away whose entries hold the most exact greys.
     auto greys = [&](size_t s) {
