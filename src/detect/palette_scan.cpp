@@ -366,9 +366,9 @@ int64_t SnapToEnds(const uint8_t* base, size_t lo, size_t hi, size_t s, size_t s
 // turned to the rotation with the most exact greys.
 size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t guess, size_t span,
                   size_t entryBytes) {
+    if (guess + 2 * span > size) return guess;  // a table of one step (the caller finds two)
     // How close a byte and the byte one palette on are inside the table: most pairs of the
     // guessed first step are this close.
-    if (guess + 2 * span > size) return guess;
     std::array<uint8_t, 1024> d{};
     for (size_t j = 0; j < span; ++j) d[j] = uint8_t(std::abs(int{base[guess + j + span]} - int{base[guess + j]}));
     std::nth_element(d.begin(), d.begin() + long(span * 3 / 4), d.begin() + long(span));
