@@ -559,8 +559,6 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
             taken[ch] += n == 1 ? 1 : 0;
         }
     }
-    // The score counts distinct colours up to kFullDistinct; the reason tells them all.
-    const int distinct = CountDistinct(packed, withReason ? 256 : int(kFullDistinct));
     double spread = 1;
     int fewest = 256;
     for (size_t ch = 0; ch < 3; ++ch) {
@@ -569,6 +567,11 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
     }
     // The high bytes of 16-bit numbers read as one channel take a handful of values.
     if (fewest < kMinChannelValues) spread = 0;
+    // Such a channel scores 0 whatever the colours: arrays of numbers, many of them in a dump,
+    // are not counted further.
+    if (!withReason && spread == 0) return h;
+    // The score counts distinct colours up to kFullDistinct; the reason tells them all.
+    const int distinct = CountDistinct(packed, withReason ? 256 : int(kFullDistinct));
     const double fd = std::min(1.0, double(distinct) / kFullDistinct);
     const double fc = std::min(1.0, spread / kChannelSpread);
     // A palette holds black or dark colours and bright ones (the dark steps of a fade: black and
