@@ -102,21 +102,45 @@ static constexpr RepeatCase kRepeatCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RepeatedAcrossTest, testing::ValuesIn(kRepeatCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WidthGuessRepeatTest, APictureWithEveryRowDrawnTwiceKeepsItsWidth) {
-    // Pixels doubled down: the same bytes as a tile drawn twice across, but the row pairs are
-    // alike, so the doubled width scores of its own and the picture's width stays.
-    constexpr int kW = 40;
-    const std::vector<uint8_t> picture = Picture(kW, 50, 4);
+// Rows that come in runs of exact copies are one of two things with the same bytes: a pattern
+// drawn again and again along the rows of a wider texture, or rows drawn several times down. Art
+// is drawn again at twice its size both ways, not down alone: with its pixels doubled along the
+// rows too, the rows' width stays; without, it is the pattern's, times the copies.
+struct CopiesCase {
+    const char* name;
+    int drawnWidth;   // the picture drawn, before its rows or pixels are repeated
+    int copies;       // each row drawn this many times (along the rows, or down)
+    bool pixelsDoubled;  // pixels drawn twice along the rows, rows twice down
+    int expected;
+};
+
+class RowCopiesTest : public testing::TestWithParam<CopiesCase> {};
+
+TEST_P(RowCopiesTest, ATextureOfAPatternIsItsOwnWidthAndDoubledArtKeepsItsRows) {
+    const CopiesCase& c = GetParam();
+    constexpr int kRows = 50;
+    const std::vector<uint8_t> picture = Picture(c.drawnWidth, kRows, 4);
     std::vector<uint8_t> region;
-    for (int y = 0; y < 50; ++y) {
-        for (int twice = 0; twice < 2; ++twice) {
-            region.insert(region.end(), picture.begin() + y * kW, picture.begin() + (y + 1) * kW);
+    for (int y = 0; y < kRows; ++y) {
+        const auto row = picture.begin() + y * c.drawnWidth;
+        std::vector<uint8_t> drawn;
+        for (int x = 0; x < c.drawnWidth; ++x) {
+            for (int twice = 0; twice < (c.pixelsDoubled ? 2 : 1); ++twice) drawn.push_back(row[x]);
         }
+        for (int k = 0; k < c.copies; ++k) region.insert(region.end(), drawn.begin(), drawn.end());
     }
     Append(region, Noise(1024, 8));
     const WidthGuess g = GuessAt(region);
-    EXPECT_EQ(g.width(), kW) << g.reason;
+    EXPECT_EQ(g.width(), c.expected) << c.name << ": " << g.reason;
 }
+
+static constexpr CopiesCase kCopiesCases[] = {
+    {"PatternOf40TwiceAlongTheRows", 40, 2, false, 80},
+    {"PatternOf16FourTimesAlongTheRows", 16, 4, false, 64},
+    {"PixelsDoubledBothWays", 40, 2, true, 80},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, RowCopiesTest, testing::ValuesIn(kCopiesCases),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A wide dithered picture as error diffusion leaves one: flat bands whose edges stand in the same
 // columns on every row, sprinkled with dots of a far value (`percent` of the pixels start one),

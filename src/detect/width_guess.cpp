@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 
 #include "base/number.h"
@@ -86,6 +87,45 @@ constexpr double kWrapFloor = 1.0;
 constexpr size_t kWrapRows = 16;
 constexpr size_t kWrapSweeps = 3;
 constexpr int kWrapMultiples = 4;
+// A winner whose rows come in runs of k exact copies from the first byte (k up to kMaxCopies, for
+// kCopyRuns runs at least) is one tile of a picture k times as wide, repeated along its rows (a
+// texture drawn as a pattern), unless this share of its pixel pairs along the rows are doubled
+// too: art drawn at half the resolution doubles its pixels both ways, and stays the winner.
+constexpr size_t kMaxCopies = 8;
+constexpr size_t kCopyRuns = 8;
+constexpr double kDoubledPixels = 0.9;
+
+// Returns how many copies of each row the rows of `width` bytes from the start of `bytes` come in,
+// when they come in runs of k exact copies (k from 2 to kMaxCopies) for at least kCopyRuns runs
+// in a row, else 0; `copied` is set to the bytes those runs cover.
+size_t RowCopies(std::span<const uint8_t> bytes, size_t width, size_t& copied) {
+    copied = 0;
+    const size_t rows = width > 0 ? bytes.size() / width : 0;
+    auto same = [&](size_t a, size_t b) { return std::memcmp(&bytes[a * width], &bytes[b * width], width) == 0; };
+    size_t copies = 0;
+    size_t runs = 0;
+    size_t r = 0;
+    while (r < rows) {
+        size_t k = 1;
+        while (r + k < rows && k <= kMaxCopies && same(r, r + k)) ++k;
+        if (copies == 0) copies = k;
+        if (k != copies || r + k == rows) break;  // a run cut by the end of the bytes proves nothing
+        ++runs;
+        r += k;
+    }
+    if (copies < 2 || copies > kMaxCopies || runs < kCopyRuns) return 0;
+    copied = r * width;
+    return copies;
+}
+
+// Returns whether nearly all pairs of bytes (2x, 2x + 1) of `bytes` are equal: pixels drawn twice
+// along the rows.
+bool PixelsDoubled(std::span<const uint8_t> bytes) {
+    size_t pairs = 0;
+    size_t equal = 0;
+    for (size_t i = 0; i + 1 < bytes.size(); i += 2, ++pairs) equal += bytes[i] == bytes[i + 1] ? 1 : 0;
+    return pairs > 0 && double(equal) >= kDoubledPixels * double(pairs);
+}
 
 double Median6(std::array<double, 6> v, int n) {
     // Insertion sort: n is at most 6.
@@ -499,6 +539,16 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
             if (score_[k * base] >= kWrapShare * score_[base]) continue;
             wraps = WrapsAt(region, size_t(base), size_t(k * base));
             if (wraps) best = k * base;
+        }
+    }
+
+    // Rows in runs of exact copies: a tile repeated along the rows of a wider picture.
+    if (score_[best] >= kMinEvidence) {
+        size_t copied = 0;
+        const size_t k = RowCopies(region.first(n), size_t(best), copied);
+        const int wider = int(k) * best;
+        if (k >= 2 && wider <= maxWidth && score_[wider] >= kMinEvidence && !PixelsDoubled(region.first(copied))) {
+            best = wider;
         }
     }
 
