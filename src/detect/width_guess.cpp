@@ -90,7 +90,7 @@ constexpr int kWrapMultiples = 4;
 // A winner whose rows come in runs of k exact copies from the first byte (k up to kMaxCopies, for
 // kCopyRuns runs at least) is one tile of a picture k times as wide, repeated along its rows (a
 // texture drawn as a pattern), unless this share of its pixel pairs along the rows are doubled
-// too: art drawn at half the resolution doubles its pixels both ways, and stays the winner.
+// too: art shown at twice its size doubles its pixels both ways, and stays the winner.
 constexpr size_t kMaxCopies = 8;
 constexpr size_t kCopyRuns = 8;
 constexpr double kDoubledPixels = 0.9;
@@ -101,7 +101,9 @@ constexpr double kDoubledPixels = 0.9;
 size_t RowCopies(std::span<const uint8_t> bytes, size_t width, size_t& copied) {
     copied = 0;
     const size_t rows = width > 0 ? bytes.size() / width : 0;
-    auto same = [&](size_t a, size_t b) { return std::memcmp(&bytes[a * width], &bytes[b * width], width) == 0; };
+    auto same = [&](size_t a, size_t b) {
+        return std::memcmp(&bytes[a * width], &bytes[b * width], width) == 0;
+    };
     size_t copies = 0;
     size_t runs = 0;
     size_t r = 0;
@@ -109,6 +111,7 @@ size_t RowCopies(std::span<const uint8_t> bytes, size_t width, size_t& copied) {
         size_t k = 1;
         while (r + k < rows && k <= kMaxCopies && same(r, r + k)) ++k;
         if (copies == 0) copies = k;
+        if (copies == 1) return 0;
         if (k != copies || r + k == rows) break;  // a run cut by the end of the bytes proves nothing
         ++runs;
         r += k;
@@ -547,7 +550,8 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         size_t copied = 0;
         const size_t k = RowCopies(region.first(n), size_t(best), copied);
         const int wider = int(k) * best;
-        if (k >= 2 && wider <= maxWidth && score_[wider] >= kMinEvidence && !PixelsDoubled(region.first(copied))) {
+        if (k >= 2 && wider <= maxWidth && score_[wider] >= kMinEvidence &&
+            !PixelsDoubled(region.first(copied))) {
             best = wider;
         }
     }
