@@ -14,8 +14,6 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
-#include <system_error>
-#include <thread>
 #include <utility>
 
 #include "base/json_writer.h"
@@ -25,6 +23,7 @@
 #include "detect/palette_copies.h"
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
+#include "detect/two_threads.h"
 #include "detect/width_guess.h"
 #include "export/rip.h"
 #include "palette/palette.h"
@@ -248,17 +247,7 @@ std::vector<Result> OnCores(const std::vector<ScanRange>& ranges, ProgressBar& b
             bar.Finished(t, ranges[i].end - ranges[i].begin);
         }
     };
-    // This thread and one more; a thread the system will not give (a process at its limit)
-    // leaves every range to this one.
-    std::thread other;
-    if (ranges.size() > 1) {
-        try {
-            other = std::thread(run, size_t{1});
-        } catch (const std::system_error&) {
-        }
-    }
-    run(0);
-    if (other.joinable()) other.join();
+    OnTwoThreads(ranges.size() > 1, run);
     bar.Finish();
     return results;
 }

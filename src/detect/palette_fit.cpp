@@ -8,12 +8,12 @@
 #include <optional>
 #include <span>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
 #include "base/number.h"
 #include "detect/byte_kernels.h"
+#include "detect/two_threads.h"
 #include "palette/palette.h"
 
 namespace memsift {
@@ -145,24 +145,15 @@ constexpr double kMoveGain = 0.1;
 constexpr double kMoveAgree = 2.0 / 3.0;
 constexpr double kMoveKeepsScore = 0.95;
 
-// Runs `work(readFailed)` on this thread and, for at least kPicturesForTwoThreads items where the
-// system gives a second thread, on that one too at the same time; `work` takes its items from a
-// counter of its own. Sets `failed` when a read of either run fails.
+// Runs `work(readFailed)` on this thread and, for at least kPicturesForTwoThreads items on a
+// machine of two cores or more, on one more at the same time (each run takes the next item left);
+// sets `failed` when a read of either run fails.
 template <typename Work>
-void OnTwoThreads(size_t items, const Work& work, bool& failed) {
-    bool failedHere = false;
-    bool failedThere = false;
-    std::thread other;
-    if (items >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2) {
-        // A thread the system will not give (a process at its limit) leaves the work to this one.
-        try {
-            other = std::thread([&work, &failedThere] { work(failedThere); });
-        } catch (const std::system_error&) {
-        }
-    }
-    work(failedHere);
-    if (other.joinable()) other.join();
-    if (failedHere || failedThere) failed = true;
+void FitOnTwoThreads(size_t items, const Work& work, bool& failed) {
+    bool failedBy[2] = {false, false};
+    OnTwoThreads(items >= kPicturesForTwoThreads && std::thread::hardware_concurrency() >= 2,
+                 [&](size_t thread) { work(failedBy[thread]); });
+    if (failedBy[0] || failedBy[1]) failed = true;
 }
 
 // Counts a picture's pixels: as many whole rows as kFitBytes holds (at least one).
@@ -290,7 +281,7 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
     std::vector<Choice> choices(pictures.size());
     auto fitAll = [&](const std::vector<size_t>& which) {
         std::atomic<size_t> next{0};
-        OnTwoThreads(pictures.size(), [&](bool& readFailed) {
+        FitOnTwoThreads(pictures.size(), [&](bool& readFailed) {
             std::vector<uint8_t> pixels;
             PixelPairs pairs;
             for (size_t i = next++; i < pictures.size(); i = next++) {
@@ -321,7 +312,7 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
     }
     std::vector<std::optional<Move>> moves(candidates);
     std::atomic<size_t> nextChecked{0};
-    OnTwoThreads(checked.size(), [&](bool& readFailed) {
+    FitOnTwoThreads(checked.size(), [&](bool& readFailed) {
         std::vector<uint8_t> pixels;
         std::vector<PixelPairs> pairs;
         for (size_t k = nextChecked++; k < checked.size(); k = nextChecked++) {
