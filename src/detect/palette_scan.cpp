@@ -671,32 +671,31 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // the same way from their entries.
     const size_t count = last - first + 1;
     const size_t span = count + 1024 + 4;
-    GrowTo(steps_, 5 * (span + 1));
+    GrowTo(steps_, 4 * (span + 1));
     uint32_t* p1 = steps_.data();
     uint32_t* p2 = p1 + span + 1;
     uint32_t* p3 = p2 + span + 1;
-    uint32_t* p4 = p3 + span + 1;
-    uint32_t* pad = p4 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
-    p1[0] = p2[0] = p3[0] = p4[0] = 0;
+    uint32_t* pad = p3 + span + 1;  // pad[j + 1]: non-zero bytes at j, j - 4, j - 8, ...
+    p1[0] = p2[0] = p3[0] = 0;
     const uint8_t* a = base + first;
+    // The step from a byte to the byte x + 1 on.
+    auto step = [a](size_t x, size_t j) { return uint32_t(std::abs(int{a[j + x + 1]} - int{a[j]})); };
     // Stride-3 running sums of the byte step: q[j] = step[j] + q[j - 3].
     GrowTo(thirds_, span);
     uint32_t* q = thirds_.data();
     // The running sums are kept in registers: the arrays share one buffer, so a sum read back
     // from the array would wait for its own store on every byte.
     {
-        uint32_t s1 = 0, s2 = 0, s3 = 0, s4 = 0;
+        uint32_t s1 = 0, s2 = 0, s3 = 0;
         for (size_t j = 0; j < span; ++j) {
-            s1 += uint32_t(std::abs(int{a[j + 1]} - int{a[j]}));
-            s2 += uint32_t(std::abs(int{a[j + 2]} - int{a[j]}));
-            s3 += uint32_t(std::abs(int{a[j + 3]} - int{a[j]}));
-            s4 += uint32_t(std::abs(int{a[j + 4]} - int{a[j]}));
+            s1 += step(0, j);
+            s2 += step(1, j);
+            s3 += step(2, j);
             p1[j + 1] = s1;
             p2[j + 1] = s2;
             p3[j + 1] = s3;
-            p4[j + 1] = s4;
         }
-        StrideSums<3>(span, [p1](size_t j) { return p1[j + 1] - p1[j]; }, q);
+        StrideSums<3>(span, [&step](size_t j) { return step(0, j); }, q);
         StrideSums<4>(span, [a](size_t j) { return a[j] != 0 ? 1u : 0u; }, pad + 1);
     }
     // Sum of step[from + 3k] for k < n.
@@ -720,10 +719,8 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     if (anyPadded) {
         for (size_t x = 0; x < 4; ++x) f[x] = fourths_.data() + x * span;
     }
-    const uint32_t* p[4] = {p1, p2, p3, p4};
     for (size_t x = 0; x < 4 && anyPadded; ++x) {
-        const uint32_t* px = p[x];
-        StrideSums<4>(span, [px](size_t j) { return px[j + 1] - px[j]; }, f[x]);
+        StrideSums<4>(span, [&step, x](size_t j) { return step(x, j); }, f[x]);
     }
     // Sum of step (x + 1 bytes on) at from + 4k for k < n.
     auto every4 = [&f](size_t x, size_t from, size_t n) {
