@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <string>
@@ -46,6 +47,29 @@ std::vector<uint8_t> RoughTexture(size_t w, size_t h) {
     return out;
 }
 
+// Sound near silence as a game's sound buffer holds it: a chirp of `period` samples that moves the
+// level by one or two steps either side of 128, with a step of 1 of noise now and then, so its
+// slopes are a level long and its bends no smoother than a picture's.
+std::vector<uint8_t> NearSilence(size_t n, double period) {
+    fixtures::Lcg rng{41};
+    std::vector<uint8_t> out(n);
+    for (size_t i = 0; i < n; ++i) {
+        const double envelope = 0.6 + 0.4 * std::sin(double(i) / 500);
+        double v = 127.5 + 2.5 * envelope * std::sin(2 * M_PI * double(i) / period);
+        if (rng.Below(6) == 0) v += rng.Below(2) == 0 ? -1 : 1;
+        out[i] = static_cast<uint8_t>(std::lround(v));
+    }
+    return out;
+}
+
+// A rough texture drawn in the last shades of a ramp that ends just below the middle (indices 120..127,
+// as a green slime texture is): art whose indices all lie near 128, on one side of it.
+std::vector<uint8_t> RoughRampBelowTheMiddle(size_t w, size_t h) {
+    std::vector<uint8_t> out = RoughTexture(w, h);
+    for (uint8_t& v : out) v = static_cast<uint8_t>(120 + std::clamp((int(v) - 80) * 7 / 40, 0, 7));
+    return out;
+}
+
 // The share of neighbours along rows of width w that are equal.
 double EqualNeighbours(const std::vector<uint8_t>& a, size_t w) {
     size_t equal = 0;
@@ -77,6 +101,11 @@ TEST(LooksLikePictureTest, TellsArtFromSound) {
         {"ShortBurstsIn8", ToneBursts(16384, 7.33, 30, 1500, 700), 8, false},
         // Art with fewer flat runs than most, as rough textures have.
         {"RoughTexture", RoughTexture(64, 64), 64, true},
+        // Sound so quiet that it moves a level or two at a time, its rows lined up at a multiple
+        // of its period as the map finds them, and art whose indices lie as near the middle.
+        {"NearSilenceIn14", NearSilence(16384, 13.9), 14, false},
+        {"NearSilenceIn41", NearSilence(16384, 13.7), 41, false},
+        {"RoughRampBelowTheMiddle", RoughRampBelowTheMiddle(64, 64), 64, true},
     };
     // The texture stands for the art that has few flat runs, not for the art with none.
     const double rough = EqualNeighbours(RoughTexture(64, 64), 64);

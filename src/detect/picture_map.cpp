@@ -156,6 +156,14 @@ constexpr int kSlopeStep = 8;
 // No picture of the evaluation corpus falls below 1.4 (5 % below 1.65); a third of the sound the
 // map took for pictures did.
 constexpr double kMinBendOverStep = 1.4;
+// ... or when it is near silence: at least kQuietShare of the bytes within kQuietBand of 128, and
+// at least kQuietSide of them on each side of it (below 128, and 128 or above). So quiet a wave
+// moves by a level or two at a time, which neither its slopes nor its bends tell from a picture's
+// steps; the few pictures of the evaluation corpora drawn in indices that near 128 keep to one
+// side of it (a ramp of a palette ending at 127), and sound near silence swings both ways.
+constexpr int kQuietBand = 8;
+constexpr double kQuietShare = 0.9;
+constexpr double kQuietSide = 0.2;
 // Fields of 16-, 32- and 64-bit numbers (structures, pointers, code) hold different bytes at
 // different places in their words: the high bytes of pointers and counts are zeros or a few
 // values, the low bytes anything. A picture's bytes are the same whatever their address. When
@@ -213,6 +221,8 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     uint64_t flat = 0;
     uint64_t unit = 0;
     uint64_t level = 0;   // bytes within kSoundBand of 128
+    uint64_t quietBelow = 0;  // bytes within kQuietBand below 128
+    uint64_t quietAbove = 0;  // bytes 128 up to kQuietBand above it
     uint64_t slopes = 0;  // changes that carry on the change before (kMaxSlopeSteps)
     uint64_t stepSum = 0;  // |step| along the rows
     uint64_t bendSum = 0;  // |step - the step before| along the rows
@@ -224,6 +234,8 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
             sum += v;
             sumSq += uint64_t(v) * v;
             level += std::abs(int(v) - 128) <= kSoundBand ? 1 : 0;
+            quietBelow += v < 128 && v >= 128 - kQuietBand ? 1 : 0;
+            quietAbove += v >= 128 && v <= 128 + kQuietBand ? 1 : 0;
             if (x + 1 < w) {
                 const int step = int{row[x + 1]} - int(v);
                 across += std::abs(step) <= kMatchTolerance ? 1 : 0;
@@ -251,9 +263,11 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     const double downShare = double(down) / double(w * (h - 1));
     const double acrossShare = double(across) / steps;
     const uint64_t changes = (w - 1) * h - flat;
-    const bool sound = double(level) >= kSoundLevelShare * n && changes > 0 &&
-                       (double(slopes) > kMaxSlopeSteps * double(changes) ||
-                        double(bendSum) < kMinBendOverStep * double(stepSum));
+    const bool quiet = double(quietBelow + quietAbove) >= kQuietShare * n && double(quietBelow) >= kQuietSide * n &&
+                       double(quietAbove) >= kQuietSide * n;
+    const bool sound = quiet || (double(level) >= kSoundLevelShare * n && changes > 0 &&
+                                 (double(slopes) > kMaxSlopeSteps * double(changes) ||
+                                  double(bendSum) < kMinBendOverStep * double(stepSum)));
     return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
            double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps && !sound &&
            !LooksLikeColourTable(a, w * h);
