@@ -359,6 +359,9 @@ WidthGuess WidthAnalyzer::Guess(std::span<const uint8_t> region, uint64_t start,
             size_t best = nFound;
             for (size_t i = 0; i < nFound; ++i) {
                 if (std::abs(found[i].width - own) <= 2) continue;
+                // (A start too short to hold the rows of the width guessed over the picture-like
+                // bytes could not have found that width, and has no say against it.)
+                if (found[i].lined < MinWidthRegion(own)) continue;
                 const double e = FitFromStart(size_t(found[i].width), over).mean;
                 if (e > bestEvidence) {
                     bestEvidence = e;
