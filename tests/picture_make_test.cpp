@@ -62,8 +62,8 @@ std::vector<uint8_t> NearSilence(size_t n, double period) {
     return out;
 }
 
-// A rough texture drawn in the last shades of a ramp that ends just below the middle (indices 120..127,
-// as a green slime texture is): art whose indices all lie near 128, on one side of it.
+// A rough texture drawn in the last shades of a ramp that ends just below the middle (indices
+// 120..127, as a green slime texture is): art whose indices all lie near 128, on one side of it.
 std::vector<uint8_t> RoughRampBelowTheMiddle(size_t w, size_t h) {
     std::vector<uint8_t> out = RoughTexture(w, h);
     for (uint8_t& v : out) v = static_cast<uint8_t>(120 + std::clamp((int(v) - 80) * 7 / 40, 0, 7));
@@ -101,8 +101,8 @@ TEST(LooksLikePictureTest, TellsArtFromSound) {
         {"ShortBurstsIn8", ToneBursts(16384, 7.33, 30, 1500, 700), 8, false},
         // Art with fewer flat runs than most, as rough textures have.
         {"RoughTexture", RoughTexture(64, 64), 64, true},
-        // Sound so quiet that it moves a level or two at a time, its rows lined up at a multiple
-        // of its period as the map finds them, and art whose indices lie as near the middle.
+        // Sound so quiet that it moves a level or two at a time, in rows of about one or three of
+        // its periods as the map finds them, and art whose indices lie as near the middle.
         {"NearSilenceIn14", NearSilence(16384, 13.9), 14, false},
         {"NearSilenceIn41", NearSilence(16384, 13.7), 41, false},
         {"RoughRampBelowTheMiddle", RoughRampBelowTheMiddle(64, 64), 64, true},

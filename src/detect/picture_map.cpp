@@ -263,8 +263,8 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
     const double downShare = double(down) / double(w * (h - 1));
     const double acrossShare = double(across) / steps;
     const uint64_t changes = (w - 1) * h - flat;
-    const bool quiet = double(quietBelow + quietAbove) >= kQuietShare * n && double(quietBelow) >= kQuietSide * n &&
-                       double(quietAbove) >= kQuietSide * n;
+    const bool quiet = double(quietBelow + quietAbove) >= kQuietShare * n &&
+                       double(quietBelow) >= kQuietSide * n && double(quietAbove) >= kQuietSide * n;
     const bool sound = quiet || (double(level) >= kSoundLevelShare * n && changes > 0 &&
                                  (double(slopes) > kMaxSlopeSteps * double(changes) ||
                                   double(bendSum) < kMinBendOverStep * double(stepSum)));
