@@ -70,15 +70,25 @@ BENCHMARK(BM_PaletteScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Arrays of small 32- and 16-bit numbers (counters, indices, coordinates), common in process
 // memory: every byte in the 6-bit range and smooth a number on, so a palette scan must pass them
-// over cheaply.
+// over cheaply; and 32-bit numbers below 4096 (sizes, offsets), whose two high bytes are 0.
 void BM_PaletteScanSmallNumbers(benchmark::State& state) {
     std::vector<uint8_t> b(size_t{16} << 20, 0);
     uint32_t x = 1;
     for (size_t i = 0; i + 4 <= b.size(); i += 4) {
         x = x * 1664525u + 1013904223u;
-        const bool sixteen = (i >> 16) % 2 == 1;  // 64 KiB of each in turn
-        b[i] = uint8_t((x >> 24) % 64);
-        if (sixteen) b[i + 2] = uint8_t((x >> 16) % 64);
+        switch ((i >> 16) % 3) {  // 64 KiB of each in turn
+            case 0:
+                b[i] = uint8_t((x >> 24) % 64);
+                break;
+            case 1:
+                b[i] = uint8_t((x >> 24) % 64);
+                b[i + 2] = uint8_t((x >> 16) % 64);
+                break;
+            default:
+                b[i] = uint8_t(x >> 24);
+                b[i + 1] = uint8_t((x >> 16) % 16);
+                break;
+        }
     }
     ScanPalettes(state, b);
 }

@@ -22,7 +22,17 @@ using fixtures::Noise;
 // also begins black; only the palette's own ends (black index 0 after bytes that are not black,
 // white index 255) say where it is.
 
-enum class Before : uint8_t { Noise, Text, SmallInts32, Ints32Below64, Ints16Below64, Sound16, Triples, Counters16 };
+enum class Before : uint8_t {
+    Noise,
+    Text,
+    SmallInts32,
+    Ints32Below64,
+    Ints16Below64,
+    Ints32Below4096,
+    Sound16,
+    Triples,
+    Counters16
+};
 
 struct RampEndsCase {
     const char* name;
@@ -68,6 +78,18 @@ std::vector<uint8_t> BytesBefore(Before kind, size_t n) {
             const size_t stride = kind == Before::Ints32Below64 ? 4 : 2;
             std::vector<uint8_t> out(n, 0);
             for (size_t i = 0; i + stride <= n; i += stride) out[i] = static_cast<uint8_t>(rng.Below(64));
+            return out;
+        }
+        case Before::Ints32Below4096: {
+            // Little-endian 32-bit numbers 0..4095 (sizes, offsets, tile numbers): a low byte of
+            // any value, the next below 16, the two high bytes 0.
+            fixtures::Lcg rng{14};
+            std::vector<uint8_t> out(n, 0);
+            for (size_t i = 0; i + 4 <= n; i += 4) {
+                const uint32_t v = rng.Below(4096);
+                out[i] = static_cast<uint8_t>(v);
+                out[i + 1] = static_cast<uint8_t>(v >> 8);
+            }
             return out;
         }
         case Before::Triples: {
@@ -124,6 +146,9 @@ static constexpr RampEndsCase kRampEndsCases[] = {
     {"SixBitRgbAfterInts32", 63, PaletteLayout::Rgb, Before::Ints32Below64, 0, 3003},
     {"SixBitRgbAfterInts16", 63, PaletteLayout::Rgb, Before::Ints16Below64, 300, 3001},
     {"SixBitBgr0AfterInts16", 63, PaletteLayout::Bgr0, Before::Ints16Below64, 0, 4000},
+    {"SixBitRgbAfterInts32Below4096", 63, PaletteLayout::Rgb, Before::Ints32Below4096, 0, 3004},
+    {"SixBitRgb0AfterInts32Below4096", 63, PaletteLayout::Rgb0, Before::Ints32Below4096, 300, 4000},
+    {"EightBitRgbAfterInts32Below4096", 255, PaletteLayout::Rgb, Before::Ints32Below4096, 0, 2999},
     {"SixBitRgb0AfterSound16", 63, PaletteLayout::Rgb0, Before::Sound16, 0, 4000},
     {"SixBitBgr0AfterSound16", 63, PaletteLayout::Bgr0, Before::Sound16, 300, 3000},
     {"SixBitRgbAfterSound16", 63, PaletteLayout::Rgb, Before::Sound16, 0, 3002},

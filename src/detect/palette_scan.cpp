@@ -1153,10 +1153,11 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
             return s3 + n <= most || (fourCounts && s4 + n <= most);
         };
         // Arrays of small 16- and 32-bit numbers: their high bytes are 0 at two places of four
-        // (every other byte) or three. A palette cannot hold such a pattern: in the 1024-byte
-        // layouts it leaves a channel black throughout, in the 3-byte one it makes entries that
-        // are black in alternate channels. Those arrays are common in memory and smooth enough to
-        // pass for palettes here; passing them over saves most of the scan's time on them.
+        // (every other byte, or the two high bytes of 32-bit numbers below 65536) or three. A
+        // palette cannot hold such a pattern: in the 1024-byte layouts it leaves a channel black
+        // throughout, in the 3-byte one it makes entries that are black in one or two channels
+        // of three. Those arrays are common in memory and smooth enough to pass for palettes
+        // here; passing them over saves most of the scan's time on them.
         // (The low bytes must be mostly not 0: a window of zero fill with a few bytes of
         // something else is no such array, and stays as it was.)
         bool numbers = false;
@@ -1168,7 +1169,8 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
                 full[x] = double(zeroAt[x]) <= kNumberLowZeros * (n / 4);
             }
             for (size_t x = 0; x < 4; ++x) {
-                numbers = numbers || (full[x] && none[(x + 1) % 4] && none[(x + 2) % 4] && none[(x + 3) % 4]);
+                numbers = numbers || (full[x] && none[(x + 1) % 4] && none[(x + 2) % 4] && none[(x + 3) % 4]) ||
+                          (full[x] && full[(x + 1) % 4] && none[(x + 2) % 4] && none[(x + 3) % 4]);
             }
             numbers = numbers || (none[0] && none[2] && full[1] && full[3]) || (none[1] && none[3] && full[0] && full[2]);
         }
