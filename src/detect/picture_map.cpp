@@ -44,6 +44,19 @@ constexpr double kSameGuessShare = 0.05;
 // instruction streams and records repeat at short periods that a guess alone does not tell from
 // rows.
 constexpr double kGuessOnlyScore = 2 * kMinPictureScore;
+// A stretch that stands is looked at in halves when each holds at least this many bytes (and
+// kHalfUnits units): a half whose own guess finds rows lining up at another width, with the
+// stretch's width scoring under kHalfOtherShare of that width's, holds another picture that rows
+// of this width ran on over (a texture that also repeats at half its width swallows the dirt
+// texture after it). That half is searched again on its own; the other is kept, and looked at in
+// halves in turn.
+// The guesses are made only where the rows of one half line up at this width clearly less well
+// than the other's (their mean row evidence under kHalfEvidenceShare of the other's): one
+// picture's rows line up about as well all through.
+constexpr size_t kHalfBytes = 2048;
+constexpr size_t kHalfUnits = 8;
+constexpr double kHalfOtherShare = 0.6;
+constexpr double kHalfEvidenceShare = 0.85;
 // Two stretches of one width are one picture when the second's rows are at most this many bytes
 // out of the first's phase.
 constexpr size_t kJoinPhaseSlack = 4;
@@ -378,6 +391,11 @@ private:
     // its exact first and last bytes; returns its extent.
     std::pair<size_t, size_t> Emit(const Stretch& st, size_t W, size_t b, size_t e, size_t rows,
                                    bool seam, double score);
+    // Emits a stretch that stands at width W, unless one of its halves holds another picture (see
+    // kHalfBytes): then that half is searched again and the other emitted the same way. Appends
+    // what it covers to `covered`.
+    void EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, size_t rows, bool seam, double score,
+                      int depth, std::vector<std::pair<size_t, size_t>>& covered);
 
     const ByteSource& source_;
     std::vector<PictureRegion>& out_;
@@ -954,6 +972,75 @@ bool RunAnalyzer::RowsRunOn(const PictureRegion& a, const PictureRegion& b) cons
     return double(least) >= kRunOnShare * own * double(W);
 }
 
+void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, size_t rows, bool seam,
+                                double score, int depth, std::vector<std::pair<size_t, size_t>>& covered) {
+    const size_t unit = W * RowGroup(W);
+    const size_t len = st.coreEnd > st.coreStart ? st.coreEnd - st.coreStart : 0;
+    const size_t least = std::max(kHalfBytes, kHalfUnits * unit);
+    // (A stretch whose last rows reach past e is left whole: what lies past e is not this search's.)
+    if (len < 2 * least || st.coreEnd > e || depth > kMaxDepth) {
+        covered.push_back(Emit(st, W, b, e, rows, seam, score));
+        return;
+    }
+    const size_t mid = st.coreStart + len / 2 / unit * unit;
+    std::array<double, 2> evidence{};
+    std::array<size_t, 2> units{};
+    for (size_t at = st.coreStart; at + unit <= st.coreEnd; at += unit) {
+        const size_t k = at < mid ? 0 : 1;
+        evidence[k] += CompareRows(buf_.data() + at, W, unit).evidence;
+        ++units[k];
+    }
+    evidence[0] /= double(std::max<size_t>(units[0], 1));
+    evidence[1] /= double(std::max<size_t>(units[1], 1));
+    if (std::min(evidence[0], evidence[1]) >= kHalfEvidenceShare * std::max(evidence[0], evidence[1])) {
+        covered.push_back(Emit(st, W, b, e, rows, seam, score));
+        return;
+    }
+    WidthOptions options;
+    options.minWidth = kMinMapWidth;
+    options.trimToPicture = false;
+    options.rankAll = false;
+    std::array<bool, 2> other{};
+    const std::array<size_t, 2> from{st.coreStart, mid};
+    const std::array<size_t, 2> to{mid, st.coreEnd};
+    for (size_t k = 0; k < 2; ++k) {
+        const size_t n = std::min(to[k] - from[k], kGuessWindow);
+        const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + from[k], n), bufOffset_ + from[k],
+                                           options);
+        double atW = 0;
+        for (const WidthCandidate& c : g.ranked) {
+            if (size_t(c.width) == W) atW = c.score;
+        }
+        other[k] = g.width() != int32_t(W) && g.score() >= kMinPictureScore && atW < kHalfOtherShare * g.score();
+    }
+    // When both halves say other widths, rows line up at W over the whole stretch and at no one
+    // other width across it: it stands as it is.
+    if (other[0] == other[1]) {
+        covered.push_back(Emit(st, W, b, e, rows, seam, score));
+        return;
+    }
+    auto countRows = [&](Stretch& part) {
+        for (size_t at = part.coreStart; at + unit <= part.coreEnd; at += unit) {
+            const RowPair pair = CompareRows(buf_.data() + at, W, unit);
+            part.repeated += pair.repeat ? 1 : 0;
+            part.counted += pair.flat ? 0 : 1;
+        }
+    };
+    if (other[1]) {
+        Stretch kept{st.coreStart, mid, 0, 0, st.exactStart, false};
+        countRows(kept);
+        EmitByHalves(kept, W, b, mid, rows, seam, score, depth + 1, covered);
+        AnalyseRange(mid, st.coreEnd, depth + 1);
+        covered.push_back({mid, st.coreEnd});
+    } else {
+        AnalyseRange(st.coreStart, mid, depth + 1);
+        covered.push_back({st.coreStart, mid});
+        Stretch kept{mid, st.coreEnd, 0, 0, false, st.exactEnd};
+        countRows(kept);
+        EmitByHalves(kept, W, mid, e, rows, seam, score, depth + 1, covered);
+    }
+}
+
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
     // The search goes on along the range in this loop, not deeper: a run may hold megabytes of
     // windows with nothing in them before a picture, and kMaxDepth bounds only the searches inside
@@ -1032,7 +1119,7 @@ size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
                 if (size_t(c.width) == W) atW = c.score;
             }
             if (own.width() == int32_t(W) || atW >= kConfirmShare * own.score()) {
-                covered.push_back(Emit(st, W, b, e, rows, g.seamFound, g.score()));
+                EmitByHalves(st, W, b, e, rows, g.seamFound, g.score(), depth, covered);
             } else if (st.coreEnd - st.coreStart < e - b) {
                 // (A stretch's last rows are compared with the row below, which may lie past e.)
                 const size_t stEnd = std::min(st.coreEnd, e);
