@@ -901,6 +901,27 @@ TEST(PictureMapTest, APictureAfterATextureRepeatingAtHalfItsWidthIsFoundAtItsOwn
     }
 }
 
+// A picture that runs to the dump's last byte: its last rows have no row below them, and the map
+// reads no byte past the dump to compare them. (It once read a row past the end where it looked
+// at a long stretch in halves; the sanitizer build checks reads against the buffers' sizes.)
+TEST(PictureMapTest, APictureThatEndsTheDumpIsFoundWhole) {
+    struct Case {
+        int width;
+        uint32_t seed;
+    };
+    for (const Case c : {Case{64, 1}, Case{64, 3}, Case{100, 3}}) {
+        std::vector<uint8_t> dump = Noise(4000, 5);
+        const size_t at = dump.size();
+        Append(dump, Picture(c.width, 8000 / c.width, c.seed));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.pictures.size(), 1u) << c.width << " " << c.seed;
+        EXPECT_EQ(map.pictures[0].offset, at) << c.width << " " << c.seed;
+        EXPECT_EQ(map.pictures[0].width, c.width);
+        EXPECT_EQ(map.pictures[0].offset + map.pictures[0].bytes(), dump.size()) << c.width << " " << c.seed;
+    }
+}
+
 // However long a run of bytes with nothing in it goes on (megabytes of small numbers), the search
 // goes on along it: a picture after it is found. (It gave up after 64 empty windows, 2 MiB.)
 TEST(PictureMapTest, TheSearchGoesOnAlongARunOfAnyLength) {

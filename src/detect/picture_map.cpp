@@ -983,9 +983,14 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
         return;
     }
     const size_t mid = st.coreStart + len / 2 / unit * unit;
+    // The stretch's compared units: each with the rows below it (and kShift more) in the stretch
+    // and in the buffer.
+    auto compared = [&](size_t at) {
+        return at + unit + W <= st.coreEnd && at + unit + W + kShift <= buf_.size();
+    };
     std::array<double, 2> evidence{};
     std::array<size_t, 2> units{};
-    for (size_t at = st.coreStart; at + unit <= st.coreEnd; at += unit) {
+    for (size_t at = st.coreStart; compared(at); at += unit) {
         const size_t k = at < mid ? 0 : 1;
         evidence[k] += CompareRows(buf_.data() + at, W, unit).evidence;
         ++units[k];
@@ -1020,7 +1025,7 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
         return;
     }
     auto countRows = [&](Stretch& part) {
-        for (size_t at = part.coreStart; at + unit <= part.coreEnd; at += unit) {
+        for (size_t at = part.coreStart; at + unit <= part.coreEnd && compared(at); at += unit) {
             const RowPair pair = CompareRows(buf_.data() + at, W, unit);
             part.repeated += pair.repeat ? 1 : 0;
             part.counted += pair.flat ? 0 : 1;
