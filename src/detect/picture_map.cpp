@@ -391,6 +391,9 @@ private:
     // its exact first and last bytes; returns its extent.
     std::pair<size_t, size_t> Emit(const Stretch& st, size_t W, size_t b, size_t e, size_t rows,
                                    bool seam, double score);
+    // Guesses the width of the n bytes at buf_ position `at` as the map does (widths from
+    // kMinMapWidth, over all the bytes given).
+    WidthGuess GuessAt(size_t at, size_t n);
     // Emits a stretch that stands at width W, unless one of its halves holds another picture (see
     // kHalfBytes): then that half is searched again and the other emitted the same way. Appends
     // what it covers to `covered`.
@@ -972,6 +975,14 @@ bool RunAnalyzer::RowsRunOn(const PictureRegion& a, const PictureRegion& b) cons
     return double(least) >= kRunOnShare * own * double(W);
 }
 
+WidthGuess RunAnalyzer::GuessAt(size_t at, size_t n) {
+    WidthOptions options;
+    options.minWidth = kMinMapWidth;
+    options.trimToPicture = false;
+    options.rankAll = false;
+    return widths_.Guess(std::span<const uint8_t>(buf_.data() + at, n), bufOffset_ + at, options);
+}
+
 void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, size_t rows, bool seam,
                                 double score, int depth, std::vector<std::pair<size_t, size_t>>& covered) {
     const size_t unit = W * RowGroup(W);
@@ -1001,22 +1012,13 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
         covered.push_back(Emit(st, W, b, e, rows, seam, score));
         return;
     }
-    WidthOptions options;
-    options.minWidth = kMinMapWidth;
-    options.trimToPicture = false;
-    options.rankAll = false;
     std::array<bool, 2> other{};
     const std::array<size_t, 2> from{st.coreStart, mid};
     const std::array<size_t, 2> to{mid, st.coreEnd};
     for (size_t k = 0; k < 2; ++k) {
-        const size_t n = std::min(to[k] - from[k], kGuessWindow);
-        const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + from[k], n), bufOffset_ + from[k],
-                                           options);
-        double atW = 0;
-        for (const WidthCandidate& c : g.ranked) {
-            if (size_t(c.width) == W) atW = c.score;
-        }
-        other[k] = g.width() != int32_t(W) && g.score() >= kMinPictureScore && atW < kHalfOtherShare * g.score();
+        const WidthGuess g = GuessAt(from[k], std::min(to[k] - from[k], kGuessWindow));
+        other[k] = g.width() != int32_t(W) && g.score() >= kMinPictureScore &&
+                   g.ScoreOf(int32_t(W)) < kHalfOtherShare * g.score();
     }
     // When both halves say other widths, rows line up at W over the whole stretch and at no one
     // other width across it: it stands as it is.
@@ -1060,11 +1062,7 @@ void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
 size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
     if (e <= b || e - b < kMinPictureBytes || depth > kMaxDepth) return e;
     const size_t n = std::min(e - b, kGuessWindow);
-    WidthOptions options;
-    options.minWidth = kMinMapWidth;
-    options.trimToPicture = false;
-    options.rankAll = false;
-    const WidthGuess g = widths_.Guess(std::span<const uint8_t>(buf_.data() + b, n), bufOffset_ + b, options);
+    const WidthGuess g = GuessAt(b, n);
     std::vector<std::pair<size_t, size_t>> covered;
     if (g.score() >= kMinPictureScore) {
         const size_t W = size_t(g.width());
@@ -1081,8 +1079,7 @@ size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
             const size_t half = (b + n - rows) / 2;
             for (size_t k = 0; k < 2 && agree; ++k) {
                 const size_t at = rows + k * half;
-                agree = widths_.Guess(std::span<const uint8_t>(buf_.data() + at, half), bufOffset_ + at, options).width() ==
-                        int32_t(W);
+                agree = GuessAt(at, half).width() == int32_t(W);
             }
             if (agree) {
                 // The picture goes on window by window while the guess over the next window
@@ -1091,12 +1088,8 @@ size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
                 while (end < e) {
                     const size_t len = std::min(kGuessWindow, e - end) / unit * unit;
                     if (len < 4 * unit) break;
-                    const WidthGuess next =
-                        widths_.Guess(std::span<const uint8_t>(buf_.data() + end, len), bufOffset_ + end, options);
-                    double atW = 0;
-                    for (const WidthCandidate& c : next.ranked) {
-                        if (size_t(c.width) == W) atW = c.score;
-                    }
+                    const WidthGuess next = GuessAt(end, len);
+                    const double atW = next.ScoreOf(int32_t(W));
                     if (atW < kMinPictureScore || atW < kConfirmShare * next.score()) break;
                     end += len;
                 }
@@ -1117,13 +1110,8 @@ size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
             const size_t outside = (st.coreStart > b ? st.coreStart - b : 0) +
                                    (b + n > st.coreStart + len ? b + n - st.coreStart - len : 0);
             const bool same = double(outside) <= kSameGuessShare * double(n);
-            const WidthGuess own = same ? g : widths_.Guess(std::span<const uint8_t>(buf_.data() + st.coreStart, len),
-                                                            bufOffset_ + st.coreStart, options);
-            double atW = 0;
-            for (const WidthCandidate& c : own.ranked) {
-                if (size_t(c.width) == W) atW = c.score;
-            }
-            if (own.width() == int32_t(W) || atW >= kConfirmShare * own.score()) {
+            const WidthGuess own = same ? g : GuessAt(st.coreStart, len);
+            if (own.width() == int32_t(W) || own.ScoreOf(int32_t(W)) >= kConfirmShare * own.score()) {
                 EmitByHalves(st, W, b, e, rows, g.seamFound, g.score(), depth, covered);
             } else if (st.coreEnd - st.coreStart < e - b) {
                 // (A stretch's last rows are compared with the row below, which may lie past e.)

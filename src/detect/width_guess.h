@@ -49,6 +49,13 @@ struct WidthGuess {
 
     [[nodiscard]] int32_t width() const { return ranked.empty() ? 0 : ranked.front().width; }
     [[nodiscard]] double score() const { return ranked.empty() ? 0 : ranked.front().score; }
+    // The score of width w among the ranked, 0 when it is not ranked.
+    [[nodiscard]] double ScoreOf(int32_t w) const {
+        for (const WidthCandidate& c : ranked) {
+            if (c.width == w) return c.score;
+        }
+        return 0;
+    }
 };
 
 // Guesses the row width of the picture whose bytes start the region, from three signals compared
