@@ -1183,6 +1183,9 @@ static constexpr PaletteStartCase kPaletteStartCases[] = {
     {"SixBitFadeTableAfterText", 63, 4, true, false, 2999},
     // Nothing before it: no byte before the table tells where it starts, and none is read.
     {"SixBitFadeTableAtTheFirstByte", 63, 4, true, false, 0},
+    // Fewer bytes before it than a palette holds: its start is looked for among them too.
+    {"EightBitFadeTableAfterAFewTextBytes", 255, 4, true, false, 100},
+    {"SixBitFadeTableAfterAFewTextBytes", 63, 4, true, false, 617},
     // Two black entries first and zero bytes after: starting an entry late reads a black first
     // entry still and a black last one (the first zero byte after), which is no end: the black
     // runs on past it.

@@ -391,16 +391,17 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
         bool atEdge;
     };
     auto search = [&](size_t lo) -> std::optional<Found> {
-        // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves.
+        // gain(T) = sum over [T - span, T) of -r + sum over [T, T + span) of r, kept as T moves;
+        // a table in the first palette's length of the bytes has only the bytes before it there.
         int64_t gain = 0;
-        for (size_t j = lo - span; j < lo; ++j) gain -= related(j);
+        for (size_t j = lo >= span ? lo - span : 0; j < lo; ++j) gain -= related(j);
         for (size_t j = lo; j < lo + span; ++j) gain += related(j);
         std::vector<int64_t> gains(hi - lo + 1);
         int64_t best = INT64_MIN;
         for (size_t t = lo; t <= hi; ++t) {
             // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
             // t - 1 + span joins the table side.
-            if (t > lo) gain += -2 * related(t - 1) + related(t - 1 - span) + related(t - 1 + span);
+            if (t > lo) gain += -2 * related(t - 1) + (t > span ? related(t - 1 - span) : 0) + related(t - 1 + span);
             gains[t - lo] = possible(t) ? gain : INT64_MIN;
             best = std::max(best, gains[t - lo]);
         }
@@ -427,14 +428,13 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
     std::optional<Found> found;
     for (int again = 0; again <= kTableDarkSteps; ++again) {
         const size_t back = span + span / 2 + size_t(again) * span;
-        const size_t lo = guess >= back + span ? guess - back : span;
+        const size_t lo = guess >= back ? guess - back : 0;
         const std::optional<Found> further = lo <= hi ? search(lo) : std::nullopt;
         if (!further) break;
         found = further;
-        if (!found->atEdge || lo == span) break;
+        if (!found->atEdge || lo == 0) break;
     }
     if (!found) return guess;
-    // (Every start searched lies at least a palette into the bytes: the one before it is there.)
     const size_t at = found->at;
     if (entryBytes != 3) return at;
     // The rotation: the start at most one byte away whose entries hold the most exact greys.
@@ -449,7 +449,7 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
     size_t bestStart = at;
     int most = greys(at);
     for (const size_t s : {at - 1, at + 1}) {
-        if (s + span > size) continue;
+        if ((s < at && at == 0) || s + span > size) continue;
         const int g = greys(s);
         if (g > most) {
             most = g;
