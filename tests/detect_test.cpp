@@ -922,6 +922,42 @@ TEST(PictureMapTest, APictureThatEndsTheDumpIsFoundWhole) {
     }
 }
 
+// Flat-colour art: one ground colour with a band of another down its right side and a dark
+// outline at the band's edge, and small dark details in one row of about every `every` rows: all
+// the other rows repeat the row above exactly.
+std::vector<uint8_t> FlatGround(int w, int h, int every, uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::vector<uint8_t> out(size_t(w) * size_t(h));
+    for (int y = 0; y < h; ++y) {
+        uint8_t* row = out.data() + size_t(y) * size_t(w);
+        for (int x = 0; x < w; ++x) row[x] = x < w - 12 ? 70 : (x == w - 12 ? 40 : 150);
+        if (rng.Below(uint32_t(every)) == 0) {
+            const int at = int(rng.Below(uint32_t(w - 20)));
+            for (int x = at; x < at + 6; ++x) row[x] = 50;
+        }
+    }
+    return out;
+}
+
+// Most rows of such art repeat the row above, as the rows of a table of repeated rows do; its
+// rows look like a picture's all the same (flat runs, no steps of one along them), and it is one.
+TEST(PictureMapTest, FlatArtWhoseRowsMostlyRepeatIsAPicture) {
+    for (const uint32_t seed : {1u, 2u, 3u}) {
+        std::vector<uint8_t> dump = fixtures::Text(3000);
+        const size_t at = dump.size();
+        Append(dump, FlatGround(80, 90, 6, seed));
+        Append(dump, fixtures::Text(3000));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.pictures.size(), 1u) << seed;
+        const PictureRegion& p = map.pictures[0];
+        EXPECT_EQ(p.width, 80) << seed << ": " << p.reason;
+        // (The blank rows at its top and bottom edges may go either way.)
+        EXPECT_GE(p.offset + p.bytes(), at + 80 * 60) << seed << ": " << p.offset << " x " << p.height;
+        EXPECT_LE(p.offset, at + 80 * 30) << seed;
+    }
+}
+
 // However long a run of bytes with nothing in it goes on (megabytes of small numbers), the search
 // goes on along it: a picture after it is found. (It gave up after 64 empty windows, 2 MiB.)
 TEST(PictureMapTest, TheSearchGoesOnAlongARunOfAnyLength) {

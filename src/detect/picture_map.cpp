@@ -140,8 +140,15 @@ constexpr double kSeamSlack = 0.05;
 // the picture weigh against a first (last) byte inside it, so looking further in is safe.
 constexpr size_t kEdgeInUnits = 4;
 // Rows that repeat the row above exactly (and are not flat) make a table, not a picture, when
-// this share of the rows do.
+// this share of the rows do ...
 constexpr double kMaxRepeatedRows = 0.6;
+// ... unless they are flat-colour art, which repeats its rows as well (a flat ground with a band
+// down its side, small details here and there): rows that look like a picture's, fewer than
+// kMaxArtRepeatedRows of them repeated, and fewer than kMaxArtUnitSteps of the steps along them
+// exactly +1 (tables of colours step by one along runs of their indices; such art keeps to a few
+// flat colours).
+constexpr double kMaxArtRepeatedRows = 0.9;
+constexpr double kMaxArtUnitSteps = 0.1;
 // What arrays of numbers and records have and pictures have not (bounds that 97 % of the pictures
 // of the evaluation corpus keep within): bytes in even and odd columns differing on average by
 // more than this share of the bytes' spread (16- and 32-bit numbers, structures); bytes matching
@@ -199,6 +206,17 @@ constexpr size_t kTableWidth = 256;
 constexpr double kMaxOwnColumnShare = 0.04;
 constexpr double kMaxDiagonalRows = 0.5;
 constexpr size_t kMinDiagonalRows = 6;
+
+// Returns the share of the steps along the rows of the picture at `a` that are exactly +1.
+double UnitStepShare(const uint8_t* a, size_t w, size_t h) {
+    if (w < 2 || h == 0) return 0;
+    uint64_t unit = 0;
+    for (size_t y = 0; y < h; ++y) {
+        const uint8_t* row = a + y * w;
+        for (size_t x = 0; x + 1 < w; ++x) unit += int{row[x + 1]} - int{row[x]} == 1 ? 1 : 0;
+    }
+    return double(unit) / double((w - 1) * h);
+}
 
 bool LooksLikeColourTable(const uint8_t* a, size_t n) {
     const size_t h = n / kTableWidth;
@@ -574,7 +592,12 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     height = std::min(height, (e - std::min(start, e)) / w);
     size_t extentEnd = start + height * w;
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
-    if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) return {start, extentEnd};
+    if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) {
+        const bool art = double(st.repeated) < kMaxArtRepeatedRows * double(st.counted) &&
+                         UnitStepShare(buf_.data() + start, w, height) < kMaxArtUnitSteps &&
+                         LooksLikePicture(buf_.data() + start, w, height);
+        if (!art) return {start, extentEnd};
+    }
     // The rows have the make of a picture, not of sound, tables or words of numbers.
     auto picture = [&](size_t rows) {
         return LooksLikePicture(buf_.data() + start, w, rows) &&
