@@ -436,6 +436,86 @@ static constexpr LayoutCase kLayoutCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, PaletteLayoutTest, testing::ValuesIn(kLayoutCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A palette of greys only, as greyscale art keeps: 256 entries climbing from black to the top of
+// the depth in `rounds` rounds (each level held for a few entries), or falling from it.
+std::vector<uint8_t> GreyRampPalette(int top, int rounds, bool falling, PaletteLayout layout) {
+    std::vector<uint8_t> stored;
+    const int per = 256 / rounds;
+    for (int k = 0; k < 256; ++k) {
+        const int i = falling ? 255 - k : k;
+        const auto v = static_cast<uint8_t>((i % per) * (top + 1) / per);
+        const uint8_t level = i % per == per - 1 ? static_cast<uint8_t>(top) : v;
+        stored.insert(stored.end(), {level, level, level});
+        if (layout != PaletteLayout::Rgb) stored.push_back(0);
+    }
+    return stored;
+}
+
+struct GreyCase {
+    const char* name;
+    PaletteLayout layout;
+    int top;
+    int rounds;
+    bool falling;
+    bool zerosAround;  // zero fill either side, else noise
+};
+
+class GreyPaletteTest : public testing::TestWithParam<GreyCase> {};
+
+// The bytes of a ramp of greys change slowly, byte to byte as much as entry to entry, as those of
+// a smooth table do; only their exact greys tell them apart. In zero fill the black entries
+// around it belong to no palette, and its brightest entry says where it ends (or starts).
+TEST_P(GreyPaletteTest, IsFoundAtItsFirstByte) {
+    const GreyCase& c = GetParam();
+    const std::vector<uint8_t> pal = GreyRampPalette(c.top, c.rounds, c.falling, c.layout);
+    std::vector<uint8_t> dump = Noise(3001, 7);
+    if (c.zerosAround) Append(dump, std::vector<uint8_t>(2000, 0));
+    const size_t at = dump.size();
+    Append(dump, pal);
+    if (c.zerosAround) Append(dump, std::vector<uint8_t>(1500, 0));
+    Append(dump, Noise(3000, 8));
+    const auto found = PalettesOf(dump);
+    ASSERT_EQ(found.size(), 1u) << c.name;
+    EXPECT_EQ(found[0].offset, at) << c.name << ": " << found[0].reason;
+    EXPECT_EQ(found[0].depth, c.top == 63 ? 6 : 8) << c.name;
+    EXPECT_EQ(PaletteLayoutBytes(found[0].layout), pal.size()) << c.name;
+}
+
+static constexpr GreyCase kGreyCases[] = {
+    {"SixBitRgbInNoise", PaletteLayout::Rgb, 63, 1, false, false},
+    {"EightBitRgbTwoRoundsInZeros", PaletteLayout::Rgb, 255, 2, false, true},
+    {"EightBitRgb0TwoRoundsInZeros", PaletteLayout::Rgb0, 255, 2, false, true},
+    {"SixBitRgb0FallingInZeros", PaletteLayout::Rgb0, 63, 1, true, true},
+    {"EightBitRgbFallingInNoise", PaletteLayout::Rgb, 255, 1, true, false},
+};
+INSTANTIATE_TEST_SUITE_P(Cases, GreyPaletteTest, testing::ValuesIn(kGreyCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Greys that are no ramp through the range: a few levels, a narrow band, a wave up and down (the
+// pixels of a greyscale picture drawn in 24 bits), or levels in no order.
+TEST(PaletteScanTest, GreysThatAreNoRampAreNoPalette) {
+    fixtures::Lcg rng{9};
+    std::vector<uint8_t> fewLevels, narrow, wave, shuffled;
+    for (int k = 0; k < 400; ++k) {
+        const auto few = static_cast<uint8_t>(k * 8 / 400 * 32);
+        const auto band = static_cast<uint8_t>(100 + k * 40 / 400);
+        const auto up = static_cast<uint8_t>(k % 42 < 21 ? k % 21 * 7 : 140 - k % 21 * 7);
+        const auto any = static_cast<uint8_t>(rng.Below(256));
+        fewLevels.insert(fewLevels.end(), {few, few, few});
+        narrow.insert(narrow.end(), {band, band, band});
+        wave.insert(wave.end(), {up, up, up});
+        shuffled.insert(shuffled.end(), {any, any, any});
+    }
+    for (const auto& [name, bytes] : {std::pair{"FewLevels", fewLevels}, std::pair{"Narrow", narrow},
+                                      std::pair{"Wave", wave}, std::pair{"Shuffled", shuffled}}) {
+        std::vector<uint8_t> dump = Noise(1500, 1);
+        Append(dump, bytes);
+        Append(dump, Noise(1500, 2));
+        const auto found = PalettesOf(dump);
+        EXPECT_TRUE(found.empty()) << name << ": " << (found.empty() ? "" : found[0].reason);
+    }
+}
+
 TEST(PaletteScanTest, EntriesOfEachLayoutComeOutRedGreenBlue) {
     const std::vector<uint8_t> rgb0 = {1, 2, 3, 0, 4, 5, 6, 0};
     const std::vector<uint8_t> bgr0 = {3, 2, 1, 0, 6, 5, 4, 0};
@@ -835,6 +915,33 @@ TEST(PictureMapTest, ThePaletteThatFitsIsChosen) {
     const double good = PaletteFit(picture.data(), 80, 60, {fits, PaletteDepth::Six});
     const double bad = PaletteFit(picture.data(), 80, 60, {shuffled, PaletteDepth::Six});
     EXPECT_GT(good, bad + 0.2) << good << " " << bad;
+}
+
+// A ramp of greys fits any picture drawn along the ramps of its own palette about as well as that
+// palette does, and often better: where the dump holds other palettes the map does not give it
+// to pictures; where it holds none other, it does.
+TEST(PictureMapTest, AGreyRampIsChosenOnlyWhereNoOtherPaletteIs) {
+    const auto colour = fixtures::RampPalette(63, 70);
+    const std::vector<uint8_t> grey = GreyRampPalette(63, 1, false, PaletteLayout::Rgb);
+    for (const bool withColour : {true, false}) {
+        std::vector<uint8_t> dump = Noise(3000, 1);
+        const size_t colourAt = dump.size();
+        if (withColour) {
+            dump.insert(dump.end(), colour.begin(), colour.end());
+            Append(dump, Noise(2000, 2));
+        }
+        const size_t greyAt = dump.size();
+        Append(dump, grey);
+        Append(dump, fixtures::Text(3000));
+        Append(dump, Picture(100, 70, 12));
+        Append(dump, Noise(3000, 3));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        ASSERT_EQ(map.palettes.size(), withColour ? 2u : 1u);
+        ASSERT_EQ(map.pictures.size(), 1u) << withColour;
+        ASSERT_TRUE(map.pictures[0].palette.has_value()) << withColour;
+        EXPECT_EQ(*map.pictures[0].palette, withColour ? colourAt : greyAt) << map.pictures[0].reason;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------

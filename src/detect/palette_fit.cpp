@@ -273,6 +273,14 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
     const size_t candidates = std::min(palettes.size(), kFitCandidates);
     std::vector<AppliedPalette> applied;
     for (size_t c = 0; c < candidates; ++c) applied.push_back(palettes[c].Applied());
+    // A ramp of greys makes any picture drawn along the ramps of its own palette look smooth, and
+    // outfits the colour palettes of such pictures: it is offered only where the dump holds no other.
+    std::vector<bool> offered(candidates, true);
+    {
+        bool anyColour = false;
+        for (size_t c = 0; c < candidates; ++c) anyColour = anyColour || !IsGreyRamp(palettes[c].rgb);
+        for (size_t c = 0; c < candidates && anyColour; ++c) offered[c] = !IsGreyRamp(palettes[c].rgb);
+    }
     // Every picture's fit to every candidate, a row of `candidates` each. Each picture is fitted on
     // its own, so two threads take the next picture left in turn; the choices are the same
     // whichever thread makes them. (Fitting is a tenth or more of a scan's time, and comes after
@@ -292,8 +300,10 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
             }
         }, failed);
     };
-    std::vector<size_t> all(candidates);
-    for (size_t c = 0; c < candidates; ++c) all[c] = c;
+    std::vector<size_t> all;
+    for (size_t c = 0; c < candidates; ++c) {
+        if (offered[c]) all.push_back(c);
+    }
     fitAll(all);
 
     // Candidates that enough pictures chose are checked for a first byte a few entries away.

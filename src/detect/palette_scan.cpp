@@ -60,6 +60,26 @@ constexpr int kMinChannelValues = 12;
 // A palette's values span at least this share of its depth's range (the corpus's palettes: 0.98
 // and more; they all hold near-black and bright colours).
 constexpr double kMinValueSpan = 0.5;
+// Greyscale art keeps a palette of greys in a ramp, which the interleave takes for a smooth table:
+// every entry an exact grey (three equal channels), the greys rising to the brightest as the last
+// entry (or falling from it as the first), in at most kMaxGreyRounds rounds, through at least
+// kMinGreyLevels levels over at least kMinValueSpan of the depth's range. Bytes that climb so long
+// in runs of exactly three (or three and a pad 0) are no table a program makes by chance; such a
+// ramp scores kGreyScore.
+constexpr int kMinGreyLevels = 16;
+constexpr int kMaxGreyRounds = 4;
+constexpr double kGreyScore = 0.5;
+// The block pass marks for a search for grey ramps the windows whose bytes change at all but
+// whose levels change in all by at most kGreyLevelSteps (up through the whole 8-bit range and down
+// again in every round): in 3-byte entries the steps byte to byte add up to that (only where one
+// entry meets the next), and one entry on to three times that; in 4-byte entries the steps one
+// entry on add up to three times that, and a place of four is 0 throughout (the pads). At most
+// a quarter of the entries are black.
+constexpr uint32_t kGreyLevelSteps = 2 * 255 * kMaxGreyRounds;
+constexpr double kGreyPadZeros = 0.95;
+// A run of grey entries that may hold such a ramp ends at more black entries in a row than this:
+// zero fill, not the black entries a ramp starts with.
+constexpr size_t kMaxBlackEntries = 64;
 // Starts whose quick score (interleave and structure only) is below this are not scored in full.
 constexpr double kMinQuick = 0.2;
 // Hits scoring below this are not reported (random 6-bit data scores about 0.05, unsorted real
@@ -516,6 +536,57 @@ namespace {
 // Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
 // empty and a window without a palette's structure is not looked at further (its score is 0
 // either way), for the scan's many checks that need the score only.
+// The grey levels of 256 entries when they make a grey ramp (kMinGreyLevels describes it): how
+// many levels, the lowest and the highest; levels 0 when they do not.
+struct GreyRamp {
+    int levels = 0;
+    uint8_t low = 0;
+    uint8_t high = 0;
+};
+
+// The grey ramp of the 256 entries at `e`, `entry` bytes apart, each red, green, blue first.
+GreyRamp GreyRampAt(const uint8_t* e, size_t entry) {
+    GreyRamp ramp;
+    int rises = 0;
+    int falls = 0;
+    uint8_t low = 255;
+    uint8_t high = 0;
+    // Most windows fail at their first entry: the levels are counted only for those that pass.
+    for (size_t k = 0; k < 256; ++k) {
+        const uint8_t* c = e + k * entry;
+        const uint8_t v = c[0];
+        if (c[1] != v || c[2] != v) return ramp;
+        if (k > 0) {
+            const uint8_t before = e[(k - 1) * entry];
+            rises += v > before ? 1 : 0;
+            falls += v < before ? 1 : 0;
+        }
+        low = std::min(low, v);
+        high = std::max(high, v);
+    }
+    const int range = high <= kMax6 ? 63 : 255;
+    // Brightest last and rising, or brightest first and falling; a ramp may come in a few rounds.
+    const bool rising = e[255 * entry] == high && falls <= kMaxGreyRounds - 1;
+    const bool falling = e[0] == high && rises <= kMaxGreyRounds - 1;
+    if ((!rising && !falling) || double(high - low) < kMinValueSpan * range) return ramp;
+    std::array<bool, 256> seen{};
+    int levels = 0;
+    for (size_t k = 0; k < 256; ++k) {
+        levels += seen[e[k * entry]] ? 0 : 1;
+        seen[e[k * entry]] = true;
+    }
+    if (levels < kMinGreyLevels) return ramp;
+    return {levels, low, high};
+}
+
+GreyRamp GreyRampOf(const PaletteRgb& rgb) { return GreyRampAt(rgb.data(), 3); }
+
+}  // namespace
+
+bool IsGreyRamp(const PaletteRgb& rgb) { return GreyRampOf(rgb).levels > 0; }
+
+namespace {
+
 PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout, bool withReason) {
     PaletteHit h;
     h.offset = offset;
@@ -540,6 +611,16 @@ PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout,
         }
         h.layout = first >= third ? PaletteLayout::Rgb0 : PaletteLayout::Bgr0;
         h.rgb = PaletteEntriesAt(window, h.layout);
+    }
+    const GreyRamp grey = GreyRampOf(h.rgb);
+    if (grey.levels > 0) {
+        h.score = kGreyScore;
+        if (withReason) {
+            h.reason = std::to_string(h.depth) + "-bit " + PaletteLayoutName(h.layout) + ": a ramp of " +
+                       std::to_string(grey.levels) + " greys from " + std::to_string(grey.low) + " to " +
+                       std::to_string(grey.high);
+        }
+        return h;
     }
     const Interleave v = InterleaveOf(h.rgb);
     const double structure = StructureOf(v);
@@ -934,6 +1015,88 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     }
 }
 
+void PaletteScanner::ScanGreys(const uint8_t* base, size_t size, uint64_t baseOffset, PaletteLayout layout,
+                               size_t from, size_t to, std::vector<PaletteHit>& hits) {
+    const size_t entry = layout == PaletteLayout::Rgb ? 3 : 4;
+    const size_t span = PaletteLayoutBytes(layout);
+    auto grey = [&](size_t j) {
+        return base[j] == base[j + 1] && base[j] == base[j + 2] && (entry == 3 || base[j + 3] == 0);
+    };
+    // A run of at least 256 grey entries holds one of every 256th entry on its grid: only
+    // those are looked at first, and a run is followed from one that is grey (as far as a
+    // table of palettes a chunk sees whole can go either way).
+    const size_t reach = kPaletteChunkOverlap / entry * entry;
+    for (size_t phase = 0; phase < entry; ++phase) {
+        size_t done = 0;  // where the last run followed ended
+        for (size_t probe = from + phase; probe < to + span && probe + entry <= size; probe += 256 * entry) {
+            if (probe < done || !grey(probe)) continue;
+            // (More than kMaxBlackEntries black entries in a row are fill, and end a run.)
+            size_t r0 = probe;
+            for (size_t black = 0; r0 >= entry && probe - r0 < reach && grey(r0 - entry); r0 -= entry) {
+                black = base[r0 - entry] == 0 ? black + 1 : 0;
+                if (black > kMaxBlackEntries) break;
+            }
+            size_t r1 = probe;
+            for (size_t black = 0; r1 + entry <= size && r1 - probe < reach && grey(r1); r1 += entry) {
+                black = base[r1] == 0 ? black + 1 : 0;
+                if (black > kMaxBlackEntries) break;
+            }
+            done = r1;
+            const size_t n = (r1 - r0) / entry;
+            if (n < 256) continue;
+            auto level = [&](size_t k) { return base[r0 + k * entry]; };
+            // (A fill of one grey, or of a few, holds no ramp.)
+            int changes = 0;
+            for (size_t k = 1; k < n && changes < kMinGreyLevels; ++k) changes += level(k) != level(k - 1) ? 1 : 0;
+            if (changes < kMinGreyLevels - 1) continue;
+            // A ramp ends at its brightest entry: windows are placed back from the last top of
+            // the run (a rising ramp, or a table of them darkest last), and on from its first
+            // top (a falling one). Black entries before and after (zero fill) belong to the
+            // run, and only the tops tell where the ramps stop.
+            std::vector<size_t> starts;
+            size_t lastTop = n;
+            for (size_t k = n; k-- > 0;) {
+                if (level(k) > 0 && (k + 1 == n || level(k + 1) < level(k))) {
+                    lastTop = k;
+                    break;
+                }
+            }
+            for (size_t end = lastTop + 1; lastTop < n && end >= 256; end -= 256) {
+                const size_t t = r0 + (end - 256) * entry;
+                if (GreyRampAt(base + t, entry).levels > 0) starts.push_back(end - 256);
+            }
+            size_t firstTop = n;
+            for (size_t k = 0; k < n; ++k) {
+                if (level(k) > 0 && (k == 0 || level(k - 1) < level(k))) {
+                    firstTop = k;
+                    break;
+                }
+            }
+            for (size_t begin = firstTop; firstTop < n && begin + 256 <= n; begin += 256) {
+                const size_t t = r0 + begin * entry;
+                if (GreyRampAt(base + t, entry).levels > 0) starts.push_back(begin);
+            }
+            std::sort(starts.begin(), starts.end());
+            starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+            uint64_t table = 0;
+            int step = 0;
+            for (const size_t k : starts) {
+                const size_t t = r0 + k * entry;
+                bool free = true;
+                for (const auto& [a, b] : taken_) free = free && (t + span <= a || b <= t);
+                if (!free) continue;
+                PaletteHit h = ScoreAt(base + t, baseOffset + t, layout, true);
+                if (h.score != kGreyScore) continue;
+                if (step == 0) table = baseOffset + t;
+                h.table = table;
+                h.step = step++;
+                taken_.push_back({t, t + span});
+                hits.push_back(std::move(h));
+            }
+        }
+    }
+}
+
 size_t PaletteScanner::Refine(const uint8_t* base, uint64_t baseOffset, size_t first, size_t last,
                               size_t guess, size_t entryBytes) {
     const size_t span = entryBytes == 3 ? 768 : 1024;
@@ -1102,6 +1265,8 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
     const size_t room = size >= kWindowRoom ? size - kWindowRoom : 0;
     found_.clear();
     taken_.clear();
+    greyAreas3_.clear();
+    greyAreas4_.clear();
     size_t areaFirst = 0;
     size_t areaLast = 0;
     bool open = false;
@@ -1174,6 +1339,26 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
             }
             numbers = numbers || (none[0] && none[2] && full[1] && full[3]) || (none[1] && none[3] && full[0] && full[2]);
         }
+        {
+            // (In whole numbers, the cheapest test first: this runs for every block.)
+            constexpr uint32_t kWindowBytes = kWindowBlocks * kBlock;
+            constexpr uint32_t kPadZeros = uint32_t(kGreyPadZeros * (kWindowBytes / 4));
+            const size_t at = blockBase + j * kBlock;
+            auto mark = [at](std::vector<std::pair<size_t, size_t>>& areas) {
+                if (!areas.empty() && areas.back().second >= at) {
+                    areas.back().second = at + kWindowBytes;
+                } else {
+                    areas.push_back({at, at + kWindowBytes});
+                }
+            };
+            if (s1 <= kGreyLevelSteps && s1 > 0 && s3 <= 3 * kGreyLevelSteps && zeros <= kWindowBytes / 4) {
+                mark(greyAreas3_);
+            }
+            if (s4 <= 3 * kGreyLevelSteps && s4 > 0 && zeros <= kWindowBytes / 2 &&
+                std::max({zeroAt[0], zeroAt[1], zeroAt[2], zeroAt[3]}) >= kPadZeros) {
+                mark(greyAreas4_);
+            }
+        }
         const bool six = !numbers && small && s1 > 0 && double(dark) >= kMinDark6 * n && interleaves(kBlockInterleave6);
         const bool eight = !numbers && s1 > 0 && interleaves(kBlockInterleave8);
         const size_t blockStart = blockBase + j * kBlock;
@@ -1197,6 +1382,13 @@ void PaletteScanner::ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t
         }
     }
     flush();
+    // A grey ramp starts up to a palette before the first window inside it.
+    for (const auto& [from, to] : greyAreas3_) {
+        ScanGreys(data, size, chunk.offset, PaletteLayout::Rgb, from >= 768 ? from - 768 : 0, to, found_);
+    }
+    for (const auto& [from, to] : greyAreas4_) {
+        ScanGreys(data, size, chunk.offset, PaletteLayout::Rgb0, from >= 1024 ? from - 1024 : 0, to, found_);
+    }
     for (const PaletteHit& h : found_) {
         if (h.table >= ownedBegin && h.table < ownedEnd) hits.push_back(h);
     }

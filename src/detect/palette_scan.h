@@ -67,6 +67,10 @@ struct PaletteHit {
     std::string reason;   // one line: what made it score
 };
 
+// Returns whether 256 entries are a ramp of greys (every entry three equal channels, rising to the
+// brightest or falling from it through many levels), as greyscale art keeps its palette.
+[[nodiscard]] bool IsGreyRamp(const PaletteRgb& rgb);
+
 // A palette candidate after grouping: one entry per distinct palette, with the offsets of its
 // exact copies and of its darker fades (the candidate itself is the brightest of them).
 struct PaletteCandidate {
@@ -115,6 +119,11 @@ private:
     void ScanBytes(const Chunk& chunk, uint64_t ownedBegin, uint64_t ownedEnd, std::vector<PaletteHit>& hits);
     void ScanArea(const uint8_t* base, size_t size, uint64_t baseOffset, size_t first, size_t last,
                   std::vector<PaletteHit>& hits);
+    // Looks for grey ramps in `layout` (Rgb, or Rgb0 for both 1024-byte layouts), which the block
+    // pass and the quick scores pass over as smooth tables, in runs of exact grey entries that
+    // start in [from, to); appends them, those of one run as one table.
+    void ScanGreys(const uint8_t* base, size_t size, uint64_t baseOffset, PaletteLayout layout, size_t from,
+                   size_t to, std::vector<PaletteHit>& hits);
     // Returns the start near `guess` in [first, last] where the bytes one entry apart stay close
     // over the longest part of the palette: the exact first byte.
     size_t Refine(const uint8_t* base, uint64_t baseOffset, size_t first, size_t last, size_t guess,
@@ -122,6 +131,9 @@ private:
     std::vector<BlockSums> blocks_;
     std::vector<PaletteHit> found_;
     std::vector<std::pair<size_t, size_t>> taken_;  // bytes of the chunk kept palettes hold
+    // Bytes of the chunk where grey ramps may lie, in 3-byte and in 4-byte entries.
+    std::vector<std::pair<size_t, size_t>> greyAreas3_;
+    std::vector<std::pair<size_t, size_t>> greyAreas4_;
     std::vector<int32_t> evidence_;
     std::vector<uint8_t> near_;
     std::vector<uint8_t> valid_;
