@@ -516,6 +516,43 @@ TEST(PaletteScanTest, GreysThatAreNoRampAreNoPalette) {
     }
 }
 
+// 16-bit numbers below `top`, at random: read in 4-byte entries their high bytes make a channel
+// (or the pad) that is 0 throughout.
+std::vector<uint8_t> Numbers16(size_t count, int top, uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::vector<uint8_t> out;
+    for (size_t i = 0; i < count; ++i) out.insert(out.end(), {static_cast<uint8_t>(rng.Below(uint32_t(top))), 0});
+    return out;
+}
+
+// Numbers after a 6-bit palette can read as 8-bit entries that score as a palette (a channel that
+// barely varies, the high bytes): they are no step of the palette's table, and would lead it as
+// its brighter end. In either layout and wherever the palette lies against the 64-byte blocks of
+// the first pass, the palette stands alone at its first byte.
+TEST(PaletteScanTest, NumbersAfterASixBitPaletteAreNoStepOfItsTable) {
+    const auto pal = fixtures::RampPalette(63, 33);
+    for (const PaletteLayout layout : {PaletteLayout::Rgb, PaletteLayout::Bgr0}) {
+        std::vector<uint8_t> stored;
+        for (int k = 0; k < 256; ++k) {
+            const uint8_t r = pal[size_t(3 * k)], g = pal[size_t(3 * k + 1)], b = pal[size_t(3 * k + 2)];
+            if (layout == PaletteLayout::Rgb) stored.insert(stored.end(), {r, g, b});
+            if (layout == PaletteLayout::Bgr0) stored.insert(stored.end(), {b, g, r, 0});
+        }
+        for (size_t lead = 0; lead < 64; lead += 4) {
+            std::vector<uint8_t> dump = Noise(2000 + lead, 1);
+            const size_t at = dump.size();
+            Append(dump, stored);
+            Append(dump, Numbers16(9000, 200, 3));
+            Append(dump, Noise(2000, 4));
+            const auto found = PalettesOf(dump);
+            ASSERT_FALSE(found.empty()) << lead;
+            EXPECT_EQ(found[0].offset, at) << lead << ": " << found[0].reason;
+            EXPECT_EQ(found[0].depth, 6) << lead << ": " << found[0].reason;
+            EXPECT_TRUE(found[0].table.empty()) << lead << ": " << found[0].reason;
+        }
+    }
+}
+
 TEST(PaletteScanTest, EntriesOfEachLayoutComeOutRedGreenBlue) {
     const std::vector<uint8_t> rgb0 = {1, 2, 3, 0, 4, 5, 6, 0};
     const std::vector<uint8_t> bgr0 = {3, 2, 1, 0, 6, 5, 4, 0};
