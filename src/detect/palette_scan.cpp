@@ -471,7 +471,7 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
     size_t bestStart = at;
     int most = greys(at);
     for (const size_t s : {at - 1, at + 1}) {
-        if ((s < at && at == 0) || s + span > size) continue;
+        if ((at == 0 && s == at - 1) || s + span > size) continue;  // (at - 1 wraps round when at is 0)
         const int g = greys(s);
         if (g > most) {
             most = g;
