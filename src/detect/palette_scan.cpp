@@ -423,7 +423,9 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
         for (size_t t = lo; t <= hi; ++t) {
             // Byte t - 1 moves from the table side to the outside; t - 1 - span leaves the outside;
             // t - 1 + span joins the table side.
-            if (t > lo) gain += -2 * related(t - 1) + (t > span ? related(t - 1 - span) : 0) + related(t - 1 + span);
+            if (t > lo) {
+                gain += -2 * related(t - 1) + (t > span ? related(t - 1 - span) : 0) + related(t - 1 + span);
+            }
             gains[t - lo] = possible(t) ? gain : INT64_MIN;
             best = std::max(best, gains[t - lo]);
         }
@@ -535,9 +537,6 @@ PaletteRgb PaletteEntriesAt(const uint8_t* bytes, PaletteLayout layout) {
 
 namespace {
 
-// Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
-// empty and a window without a palette's structure is not looked at further (its score is 0
-// either way), for the scan's many checks that need the score only.
 // The grey levels of 256 entries when they make a grey ramp (kMinGreyLevels describes it): how
 // many levels, the lowest and the highest; levels 0 when they do not.
 struct GreyRamp {
@@ -589,6 +588,9 @@ bool IsGreyRamp(const PaletteRgb& rgb) { return GreyRampOf(rgb).levels > 0; }
 
 namespace {
 
+// Scores a window as PaletteScanner::ScoreWindow does; without `withReason` the reason is left
+// empty and a window without a palette's structure is not looked at further (its score is 0
+// either way), for the scan's many checks that need the score only.
 PaletteHit ScoreAt(const uint8_t* window, uint64_t offset, PaletteLayout layout, bool withReason) {
     PaletteHit h;
     h.offset = offset;
@@ -883,170 +885,171 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         PaletteHit found;
     };
     std::vector<Pending> pending;
-    for (int round = 0; round < 2; ++round) {
-        const size_t items = round == 0 ? order_.size() : pending.size();
-        for (size_t item = 0; item < items; ++item) {
-            const uint32_t k = round == 0 ? order_[item] : pending[item].k;
-            if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
-            // The sample's start, or the start next to it whose pad bytes are 0.
-            const size_t at = size_t(k) * kSample + shifts_[k];
-            const PaletteLayout layout = PaletteLayout(layouts_[k]);
-            const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
-            const size_t span = PaletteLayoutBytes(layout);
-            const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
-            const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
-            size_t s = 0;
-            PaletteHit found;
-            if (round == 1) {
-                s = pending[item].s;
-                found = std::move(pending[item].found);
-            } else {
-                // Starts that score far from a palette even where the quick score put them are passed
-                // over without looking for their exact byte.
-                if (ScoreAt(base + first + at, baseOffset + first + at, layout, false).score < kRefineScore) {
-                    drop(rejectLo, rejectHi);
-                    continue;
-                }
-                // The exact byte near a guess. The quick score can peak on palette-like bytes beside a
-                // palette (a smooth table, another palette): a start found at the edge of the reach is
-                // looked for again around itself.
-                auto exact = [&](size_t guess) {
-                    size_t s = Refine(base, baseOffset, first, last, guess, entryBytes);
-                    for (int again = 0; again < kRefineAgain; ++again) {
-                        const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
-                        const size_t reachLo = reach.first;
-                        const size_t reachHi = reach.second;
-                        const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
-                                            (s < reachLo + 2 * entryBytes && reachLo > first);
-                        if (!atEdge) break;
-                        guess = s;
-                        s = Refine(base, baseOffset, first, last, guess, entryBytes);
-                        if (s == guess) break;
-                    }
-                    // Refine takes a palette for 6-bit by the middle of the window it was guessed at; one
-                    // guessed a few hundred bytes off may have judged it 8-bit and placed it by 8-bit
-                    // ends. Its window in the 6-bit range is placed again as 6-bit.
-                    if (s != guess && MaxByte(base + s, span) <= kMax6 && !SixBitMiddle(base + guess, span)) {
-                        s = Refine(base, baseOffset, first, last, s, entryBytes);
-                    }
-                    return s;
-                };
-                s = exact(first + at);
-                found = ScoreWindow(base + s, baseOffset + s, layout);
-                // An 8-bit window may take in part of a 6-bit palette and bytes beside it (sound, a
-                // table) that look like entries too. The 6-bit palette's bytes stop at the first byte
-                // above its range: where a run of bytes in that range at least a palette long overlaps
-                // the window, the palettes at each end of the run are scored as well, and the best stands.
-                if (found.depth == 8) {
-                    const size_t t = SixBitInside(base, first, last, size, s, span, entryBytes, layout, baseOffset,
-                                                  found.score);
-                    if (t != s) {
-                        // Its exact byte as for any palette, from the end of the run that scored.
-                        const PaletteHit atRun = ScoreWindow(base + t, baseOffset + t, layout);
-                        const size_t r = exact(t);
-                        const PaletteHit refined = r == t ? atRun : ScoreWindow(base + r, baseOffset + r, layout);
-                        const bool keepRefined = refined.depth == 6 && refined.score >= atRun.score;
-                        s = keepRefined ? r : t;
-                        found = keepRefined ? refined : atRun;
-                    }
-                }
-                if (found.score < kReportScore) {
-                    drop(rejectLo, rejectHi);
-                    continue;
-                }
-                if (found.score < kSureScore) {
-                    pending.push_back({k, s, std::move(found)});
-                    continue;
-                }
+    // Keeps the window at s that sample k found (with the table it may lead), unless kept ones
+    // hold too much of it; drops the samples it covers.
+    auto keep = [&](uint32_t k, size_t s, const PaletteHit& found) {
+        const size_t at = size_t(k) * kSample + shifts_[k];
+        const PaletteLayout layout = PaletteLayout(layouts_[k]);
+        const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
+        const size_t span = PaletteLayoutBytes(layout);
+        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
+        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
+        // Palettes stored back to back make a table, related or not: find its ends, and place
+        // its first byte where the steps stop being related to what lies before. A table never
+        // takes bytes a palette already kept holds (so that the same bytes give the same tables
+        // whichever palette of them is found first).
+        // How many bytes of [from, to) palettes kept before hold.
+        auto shared = [&](size_t from, size_t to) {
+            size_t n = 0;
+            for (const auto& [a, b] : taken_) {
+                if (from < b && a < to) n += std::min(b, to) - std::max(a, from);
             }
-            // Palettes stored back to back make a table, related or not: find its ends, and place
-            // its first byte where the steps stop being related to what lies before. A table never
-            // takes bytes a palette already kept holds (so that the same bytes give the same tables
-            // whichever palette of them is found first).
-            // How many bytes of [from, to) palettes kept before hold.
-            auto shared = [&](size_t from, size_t to) {
-                size_t n = 0;
-                for (const auto& [a, b] : taken_) {
-                    if (from < b && a < to) n += std::min(b, to) - std::max(a, from);
-                }
-                return n;
-            };
-            auto free = [&](size_t from, size_t to) { return shared(from, to) == 0; };
-            // (A window of 8-bit bytes next to a 6-bit palette joins its table only as a relative
-            // of the step before: the brighter steps of an 8-bit fade table stored darkest first,
-            // whose dark steps are in the 6-bit range. Numbers that read as entries are none.)
-            const bool six = found.depth == 6;
-            auto joins = [&](size_t from, size_t to) {
-                return free(to, to + span) &&
-                       (Related(base + from, base + to, span) ||
-                        ((!six || MaxByte(base + to, span) <= kMax6) &&
-                         ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore));
-            };
-            // A palette kept before may lie a few entries off its own first byte, into this one (an
-            // 8-bit copy slid along zero fill into a 6-bit palette before it): a window that shares
-            // at most an eighth of its bytes with kept ones still stands (PlaceByCopies may then move
-            // the other to where they meet).
-            if (shared(s, s + span) > span / 8) {
-                drop(rejectLo, rejectHi);
-                continue;
-            }
-            size_t t0 = s;
-            while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
-            size_t t1 = s + span;
-            while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
-            const size_t steps = (t1 - t0) / span;
-            // Only the steps of a fade or tint table are like the next step, and tell where the table
-            // starts; palettes that merely lie back to back keep the start each was refined to.
-            if (steps > 1 && Related(base + t0, base + t0 + span, span)) {
-                // The table ends where it was found to end; its start decides its steps.
-                const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
-                const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
-                size_t end = start + whole * span;
-                while (end > size - 4) end -= span;
-                // Found out of the table's phase, the walk may have stopped more than half a step
-                // short of its last step: steps that join in phase still belong to it.
-                while (end + span <= size - 4 && joins(end - span, end)) end += span;
-                if (free(start, end)) {
-                    t0 = start;
-                    t1 = end;
-                }
-            }
-            // The whole table moves with the palette that will lead it (its brighter end) to where
-            // that palette's ends look like a palette's.
-            {
-                auto sum = [&](size_t at) {
-                    uint32_t total = 0;
-                    for (size_t j = 0; j < span; ++j) total += base[at + j];
-                    return total;
-                };
-                const bool lastLeads = t1 - t0 > span && double(sum(t1 - span)) > kBrighterEnd * double(sum(t0));
-                const size_t lead = lastLeads ? t1 - span : t0;
-                const bool six = MaxByte(base + lead, span) <= kMax6;
-                // A 6-bit palette that starts a memory block (on 16, a byte above the range in the
-                // header before it) is where its block puts it.
-                const bool blockStart = six && StartsBlockAfterHeader(base, lead, baseOffset);
-                const int64_t by = blockStart ? 0 : SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
-                if (by != 0 && int64_t(t0) + by >= 0) {
-                    const size_t m0 = size_t(int64_t(t0) + by);
-                    const size_t m1 = size_t(int64_t(t1) + by);
-                    const size_t moved = size_t(int64_t(lead) + by);
-                    if (free(m0, m1) &&
-                        ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
-                        t0 = m0;
-                        t1 = m1;
-                    }
-                }
-            }
-            taken_.push_back({t0, t1});
-            const size_t tableSteps = (t1 - t0) / span;
-            for (size_t t = t0; t < t1; t += span) {
-                PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
-                h.table = baseOffset + t0;
-                h.step = int((t - t0) / span);
-                if (h.score >= kReportScore || tableSteps > 1) hits.push_back(h);
-            }
-            drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
+            return n;
+        };
+        auto free = [&](size_t from, size_t to) { return shared(from, to) == 0; };
+        // (A window of 8-bit bytes next to a 6-bit palette joins its table only as a relative
+        // of the step before: the brighter steps of an 8-bit fade table stored darkest first,
+        // whose dark steps are in the 6-bit range. Numbers that read as entries are none.)
+        const bool six = found.depth == 6;
+        auto joins = [&](size_t from, size_t to) {
+            return free(to, to + span) &&
+                   (Related(base + from, base + to, span) ||
+                    ((!six || MaxByte(base + to, span) <= kMax6) &&
+                     ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore));
+        };
+        // A palette kept before may lie a few entries off its own first byte, into this one (an
+        // 8-bit copy slid along zero fill into a 6-bit palette before it): a window that shares
+        // at most an eighth of its bytes with kept ones still stands (PlaceByCopies may then move
+        // the other to where they meet).
+        if (shared(s, s + span) > span / 8) {
+            drop(rejectLo, rejectHi);
+            return;
         }
+        size_t t0 = s;
+        while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
+        size_t t1 = s + span;
+        while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
+        const size_t steps = (t1 - t0) / span;
+        // Only the steps of a fade or tint table are like the next step, and tell where the table
+        // starts; palettes that merely lie back to back keep the start each was refined to.
+        if (steps > 1 && Related(base + t0, base + t0 + span, span)) {
+            // The table ends where it was found to end; its start decides its steps.
+            const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
+            const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
+            size_t end = start + whole * span;
+            while (end > size - 4) end -= span;
+            // Found out of the table's phase, the walk may have stopped more than half a step
+            // short of its last step: steps that join in phase still belong to it.
+            while (end + span <= size - 4 && joins(end - span, end)) end += span;
+            if (free(start, end)) {
+                t0 = start;
+                t1 = end;
+            }
+        }
+        // The whole table moves with the palette that will lead it (its brighter end) to where
+        // that palette's ends look like a palette's.
+        {
+            auto sum = [&](size_t at) {
+                uint32_t total = 0;
+                for (size_t j = 0; j < span; ++j) total += base[at + j];
+                return total;
+            };
+            const bool lastLeads = t1 - t0 > span && double(sum(t1 - span)) > kBrighterEnd * double(sum(t0));
+            const size_t lead = lastLeads ? t1 - span : t0;
+            const bool six = MaxByte(base + lead, span) <= kMax6;
+            // A 6-bit palette that starts a memory block (on 16, a byte above the range in the
+            // header before it) is where its block puts it.
+            const bool blockStart = six && StartsBlockAfterHeader(base, lead, baseOffset);
+            const int64_t by = blockStart ? 0 : SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
+            if (by != 0 && int64_t(t0) + by >= 0) {
+                const size_t m0 = size_t(int64_t(t0) + by);
+                const size_t m1 = size_t(int64_t(t1) + by);
+                const size_t moved = size_t(int64_t(lead) + by);
+                if (free(m0, m1) && ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
+                    t0 = m0;
+                    t1 = m1;
+                }
+            }
+        }
+        taken_.push_back({t0, t1});
+        const size_t tableSteps = (t1 - t0) / span;
+        for (size_t t = t0; t < t1; t += span) {
+            PaletteHit h = ScoreWindow(base + t, baseOffset + t, layout);
+            h.table = baseOffset + t0;
+            h.step = int((t - t0) / span);
+            if (h.score >= kReportScore || tableSteps > 1) hits.push_back(h);
+        }
+        drop(t0 >= first + span - 1 ? t0 - first - (span - 1) : 0, t1 > first ? t1 - first : 0);
+    };
+    for (const uint32_t k : order_) {
+        if (scores_[k] < kMinQuick) continue;  // overlapped by a kept palette
+        // The sample's start, or the start next to it whose pad bytes are 0.
+        const size_t at = size_t(k) * kSample + shifts_[k];
+        const PaletteLayout layout = PaletteLayout(layouts_[k]);
+        const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
+        const size_t span = PaletteLayoutBytes(layout);
+        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
+        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
+        // Starts that score far from a palette even where the quick score put them are passed
+        // over without looking for their exact byte.
+        if (ScoreAt(base + first + at, baseOffset + first + at, layout, false).score < kRefineScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
+        // The exact byte near a guess. The quick score can peak on palette-like bytes beside a
+        // palette (a smooth table, another palette): a start found at the edge of the reach is
+        // looked for again around itself.
+        auto exact = [&](size_t guess) {
+            size_t s = Refine(base, baseOffset, first, last, guess, entryBytes);
+            for (int again = 0; again < kRefineAgain; ++again) {
+                const std::pair<size_t, size_t> reach = RefineReach(first, last, guess);
+                const size_t reachLo = reach.first;
+                const size_t reachHi = reach.second;
+                const bool atEdge = (s + 2 * entryBytes > reachHi && reachHi < last) ||
+                                    (s < reachLo + 2 * entryBytes && reachLo > first);
+                if (!atEdge) break;
+                guess = s;
+                s = Refine(base, baseOffset, first, last, guess, entryBytes);
+                if (s == guess) break;
+            }
+            // Refine takes a palette for 6-bit by the middle of the window it was guessed at; one
+            // guessed a few hundred bytes off may have judged it 8-bit and placed it by 8-bit
+            // ends. Its window in the 6-bit range is placed again as 6-bit.
+            if (s != guess && MaxByte(base + s, span) <= kMax6 && !SixBitMiddle(base + guess, span)) {
+                s = Refine(base, baseOffset, first, last, s, entryBytes);
+            }
+            return s;
+        };
+        size_t s = exact(first + at);
+        PaletteHit found = ScoreWindow(base + s, baseOffset + s, layout);
+        // An 8-bit window may take in part of a 6-bit palette and bytes beside it (sound, a
+        // table) that look like entries too. The 6-bit palette's bytes stop at the first byte
+        // above its range: where a run of bytes in that range at least a palette long overlaps
+        // the window, the palettes at each end of the run are scored as well, and the best stands.
+        if (found.depth == 8) {
+            const size_t t = SixBitInside(base, first, last, size, s, span, entryBytes, layout, baseOffset, found.score);
+            if (t != s) {
+                // Its exact byte as for any palette, from the end of the run that scored.
+                const PaletteHit atRun = ScoreWindow(base + t, baseOffset + t, layout);
+                const size_t r = exact(t);
+                const PaletteHit refined = r == t ? atRun : ScoreWindow(base + r, baseOffset + r, layout);
+                const bool keepRefined = refined.depth == 6 && refined.score >= atRun.score;
+                s = keepRefined ? r : t;
+                found = keepRefined ? refined : atRun;
+            }
+        }
+        if (found.score < kReportScore) {
+            drop(rejectLo, rejectHi);
+            continue;
+        }
+        if (found.score < kSureScore) {
+            pending.push_back({k, s, std::move(found)});
+            continue;
+        }
+        keep(k, s, found);
+    }
+    for (const Pending& p : pending) {
+        if (scores_[p.k] >= kMinQuick) keep(p.k, p.s, p.found);
     }
 }
 
