@@ -207,17 +207,6 @@ constexpr double kMaxOwnColumnShare = 0.04;
 constexpr double kMaxDiagonalRows = 0.5;
 constexpr size_t kMinDiagonalRows = 6;
 
-// Returns the share of the steps along the rows of the picture at `a` that are exactly +1.
-double UnitStepShare(const uint8_t* a, size_t w, size_t h) {
-    if (w < 2 || h == 0) return 0;
-    uint64_t unit = 0;
-    for (size_t y = 0; y < h; ++y) {
-        const uint8_t* row = a + y * w;
-        for (size_t x = 0; x + 1 < w; ++x) unit += int{row[x + 1]} - int{row[x]} == 1 ? 1 : 0;
-    }
-    return double(unit) / double((w - 1) * h);
-}
-
 bool LooksLikeColourTable(const uint8_t* a, size_t n) {
     const size_t h = n / kTableWidth;
     if (h == 0) return false;
@@ -239,9 +228,8 @@ bool LooksLikeColourTable(const uint8_t* a, size_t n) {
     return double(*std::max_element(diagonals.begin(), diagonals.end())) > kMaxDiagonalRows * double(h);
 }
 
-}  // namespace
-
-bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
+// LooksLikePicture with a bound of its own on the steps of exactly +1 along the rows.
+bool LooksLikePictureWith(const uint8_t* a, size_t w, size_t h, double maxUnitSteps) {
     if (w < 2 || h < 2) return false;
     uint64_t even = 0;
     uint64_t odd = 0;
@@ -300,8 +288,14 @@ bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
                                  (double(slopes) > kMaxSlopeSteps * double(changes) ||
                                   double(bendSum) < kMinBendOverStep * double(stepSum)));
     return parity <= kMaxColumnParity && downShare - acrossShare <= kMaxDownOverAcross &&
-           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= kMaxUnitSteps && !sound &&
+           double(flat) / steps >= kMinFlatSteps && double(unit) / steps <= maxUnitSteps && !sound &&
            !LooksLikeColourTable(a, w * h);
+}
+
+}  // namespace
+
+bool LooksLikePicture(const uint8_t* a, size_t w, size_t h) {
+    return LooksLikePictureWith(a, w, h, kMaxUnitSteps);
 }
 
 namespace {
@@ -594,8 +588,7 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     if (height < size_t(kMinRows) || height * w < kMinPictureBytes) return {start, std::max(extentEnd, start)};
     if (st.counted > 0 && double(st.repeated) >= kMaxRepeatedRows * double(st.counted)) {
         const bool art = double(st.repeated) < kMaxArtRepeatedRows * double(st.counted) &&
-                         UnitStepShare(buf_.data() + start, w, height) < kMaxArtUnitSteps &&
-                         LooksLikePicture(buf_.data() + start, w, height);
+                         LooksLikePictureWith(buf_.data() + start, w, height, kMaxArtUnitSteps);
         if (!art) return {start, extentEnd};
     }
     // The rows have the make of a picture, not of sound, tables or words of numbers.
