@@ -881,19 +881,18 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
     // can have a better quick score than the palette itself, and kept the palette out.)
     struct Pending {
         uint32_t k;
+        size_t rejectLo;
+        size_t rejectHi;
         size_t s;
         PaletteHit found;
     };
     std::vector<Pending> pending;
-    // Keeps the window at s that sample k found (with the table it may lead), unless kept ones
-    // hold too much of it; drops the samples it covers.
-    auto keep = [&](uint32_t k, size_t s, const PaletteHit& found) {
-        const size_t at = size_t(k) * kSample + shifts_[k];
-        const PaletteLayout layout = PaletteLayout(layouts_[k]);
+    // Keeps the window `found` at s (with the table it may lead), unless kept ones hold too much of
+    // it; drops the samples it covers, or those in [rejectLo, rejectHi) when it is not kept.
+    auto keep = [&](size_t rejectLo, size_t rejectHi, size_t s, const PaletteHit& found) {
+        const PaletteLayout layout = found.layout;
         const size_t entryBytes = layout == PaletteLayout::Rgb ? 3 : 4;
         const size_t span = PaletteLayoutBytes(layout);
-        const size_t rejectLo = at >= kRejectRadius ? at - kRejectRadius : 0;
-        const size_t rejectHi = std::min(count, at + kRejectRadius + 1);
         // Palettes stored back to back make a table, related or not: find its ends, and place
         // its first byte where the steps stop being related to what lies before. A table never
         // takes bytes a palette already kept holds (so that the same bytes give the same tables
@@ -1043,13 +1042,13 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             continue;
         }
         if (found.score < kSureScore) {
-            pending.push_back({k, s, std::move(found)});
+            pending.push_back({k, rejectLo, rejectHi, s, std::move(found)});
             continue;
         }
-        keep(k, s, found);
+        keep(rejectLo, rejectHi, s, found);
     }
     for (const Pending& p : pending) {
-        if (scores_[p.k] >= kMinQuick) keep(p.k, p.s, p.found);
+        if (scores_[p.k] >= kMinQuick) keep(p.rejectLo, p.rejectHi, p.s, p.found);
     }
 }
 
