@@ -458,5 +458,51 @@ TEST(SixBitPaletteBetweenHighBytesTest, FoundAtItsFirstByte) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A palette whose fifth entry is white and whose last is a colour (black, two browns and a grey
+// before the white, as a well-known game's is), followed by a picture whose first pixels read as
+// one more entry of its last ramp: the window four entries late starts with white, holds as much
+// palette evidence, and white first looked as much like a palette's start as black first.
+// Palettes that start with white end with black.
+
+std::vector<uint8_t> WhiteFifthPalette(uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::vector<uint8_t> p = {0, 0, 0, 31, 23, 11, 23, 15, 7, 75, 75, 75, 255, 255, 255};
+    while (p.size() < 768) {
+        const int c[3] = {80 + int(rng.Below(176)), 80 + int(rng.Below(176)), 80 + int(rng.Below(176))};
+        for (int i = 0; i < 16; ++i) {
+            for (const int v : c) p.push_back(static_cast<uint8_t>(v * (64 - 3 * i) / 64));
+        }
+    }
+    p.resize(768);
+    // The last ramp falls to a brown-red.
+    for (int k = 0; k < 8; ++k) {
+        p[size_t(3 * (248 + k))] = static_cast<uint8_t>(167 + 12 * (7 - k));
+        p[size_t(3 * (248 + k) + 1)] = p[size_t(3 * (248 + k) + 2)] = static_cast<uint8_t>(107 + 8 * (7 - k));
+    }
+    return p;
+}
+
+TEST(PaletteWithWhiteFifthEntryTest, FoundAtItsBlackFirstEntry) {
+    for (uint32_t seed = 1; seed <= 12; ++seed) {
+        const std::vector<uint8_t> palette = WhiteFifthPalette(seed);
+        std::vector<uint8_t> dump = Noise(3000, seed);
+        // A table of 16-bit sines before it.
+        for (int i = 0; i < 512; ++i) {
+            const auto v = static_cast<int16_t>(std::lround(32767 * std::sin(double(i) * 2 * M_PI / 512)));
+            dump.push_back(static_cast<uint8_t>(v & 0xFF));
+            dump.push_back(static_cast<uint8_t>((v >> 8) & 0xFF));
+        }
+        const size_t at = dump.size();
+        Append(dump, palette);
+        Append(dump, {155, 99, 99});
+        Append(dump, Noise(3000, seed + 1));
+        const MemorySource source(dump);
+        const auto found = FindPalettes(source, {}).candidates;
+        ASSERT_FALSE(found.empty()) << seed;
+        EXPECT_EQ(found[0].offset, at) << seed << ": " << found[0].reason;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

@@ -272,10 +272,10 @@ bool StartsBlockAfterHeader(const uint8_t* base, size_t s, uint64_t baseOffset) 
 }
 
 // Returns how much the window at `s` (`span` bytes of `entryBytes`-byte entries; the entries just
-// before and after it must be readable) looks like where a palette starts and ends: black (or
-// white) as its first and last entries (a run of black at the end: kBlackRunShare), the entries just outside not
-// repeating them (kEdgeBonus each), and a start on 16 bytes as memory blocks and arrays are placed
-// (kAlignedBonus).
+// before and after it must be readable) looks like where a palette starts and ends: black first
+// (or white, with black last), black or white last (a run of black at the end: kBlackRunShare),
+// the entries just outside not repeating them (kEdgeBonus each), and a start on 16 bytes as memory
+// blocks and arrays are placed (kAlignedBonus).
 double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, bool six,
                 uint64_t baseOffset) {
     const uint8_t* firstEntry = base + s;
@@ -287,8 +287,11 @@ double EndScore(const uint8_t* base, size_t s, size_t span, size_t entryBytes, b
         return a[0] != b[0] || a[1] != b[1] || a[2] != b[2];
     };
     const bool before = s >= entryBytes;
+    // Palettes that start with white end with black (white to black is one of the two orders of
+    // system palettes); a white entry with anything else last is a palette's white ramp, or its
+    // last entry, seen from a few entries on.
     double firstEnd = 0;
-    if (white(firstEntry)) firstEnd = 1;
+    if (white(firstEntry) && black(lastEntry)) firstEnd = 1;
     if (black(firstEntry)) firstEnd = 1;
     double lastEnd = 0;
     if (white(lastEntry)) lastEnd = 1;
