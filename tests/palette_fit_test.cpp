@@ -54,11 +54,17 @@ TEST_P(PaletteFitBackgroundTest, TheBackgroundsColourChangesNothing) {
         p[3 * size_t(entry) + 2] = b;
         return p;
     };
+    PixelPairs pairs;
+    pairs.Count(px.data(), w, h);
+    NearestScratch scratch;
     const double fit = PaletteFit(px.data(), w, h, {palette, PaletteDepth::Six});
+    const double nearest = NearestFit(pairs, {palette, PaletteDepth::Six}, scratch);
     EXPECT_GT(fit, 0.2) << c.name;
+    EXPECT_GT(nearest, 0.2) << c.name;
     for (const auto& colour : {std::array<uint8_t, 3>{0, 0, 0}, {63, 63, 63}, {31, 20, 40}}) {
         const auto moved = withColour(background, colour[0], colour[1], colour[2]);
         EXPECT_DOUBLE_EQ(PaletteFit(px.data(), w, h, {moved, PaletteDepth::Six}), fit) << c.name;
+        EXPECT_DOUBLE_EQ(NearestFit(pairs, {moved, PaletteDepth::Six}, scratch), nearest) << c.name;
     }
     // The other values do count: with their colours shuffled (neighbouring entries far apart),
     // the background's kept, the palette fits far worse.
@@ -69,6 +75,30 @@ TEST_P(PaletteFitBackgroundTest, TheBackgroundsColourChangesNothing) {
         for (size_t ch = 0; ch < 3; ++ch) shuffled[3 * k + ch] = palette[3 * from + ch];
     }
     EXPECT_LT(PaletteFit(px.data(), w, h, {shuffled, PaletteDepth::Six}), fit - 0.1) << c.name;
+    EXPECT_LT(NearestFit(pairs, {shuffled, PaletteDepth::Six}, scratch), nearest - 0.1) << c.name;
+}
+
+// ---------------------------------------------------------------------------------------------
+// NearestFit's scale: for each pair of neighbouring values, the share of the pixels whose colour
+// lies nearer to either of them than they lie to each other
+
+TEST(NearestFitTest, CountsThePixelsNearerThanEachNeighbour) {
+    // Five values in columns 0 1 2 3 4 (grey levels 0, 10, 20, 200, 210), every row alike (a fifth
+    // of the pixels each: no background): neighbours side by side are 0|1, 1|2, 2|3, 3|4, each as
+    // often. Nearer to 0 or to 1 than they lie apart: the value itself, a fifth of the pixels;
+    // the same for 1|2 and 3|4; nearer to 2 than 3 is: 0, 1 and 2, to 3 than 2 is: 3 and 4.
+    // Shares 1/5, 1/5, 1/2, 1/5: mean 0.275, fit 1 - 2 x 0.275.
+    const std::vector<uint8_t> px = {0, 1, 2, 3, 4, 0, 1, 2, 3, 4, 0, 1, 2, 3, 4};
+    std::array<uint8_t, 768> rgb{};
+    const int level[5] = {0, 10, 20, 200, 210};
+    for (size_t k = 0; k < 5; ++k) rgb[3 * k] = rgb[3 * k + 1] = rgb[3 * k + 2] = uint8_t(level[k]);
+    PixelPairs pairs;
+    pairs.Count(px.data(), 5, 3);
+    NearestScratch scratch;
+    EXPECT_NEAR(NearestFit(pairs, {rgb, PaletteDepth::Eight}, scratch), 1 - 2 * 0.275, 1e-12);
+    // Values side by side that the palette gives one colour count as half the pixels nearer.
+    std::array<uint8_t, 768> flat{};
+    EXPECT_NEAR(NearestFit(pairs, {flat, PaletteDepth::Eight}, scratch), 0.0, 1e-12);
 }
 
 static constexpr BackgroundCase kBackgroundCases[] = {
@@ -208,6 +238,59 @@ TEST(ChoosePicturePalettesTest, ACandidateFoundEntriesOffMovesWhereItsPicturesFi
         const bool toldWhy = c.said && candidates[0].reason.find(c.said) != std::string::npos;
         const bool toldNothing = !c.said && candidates[0].reason.find("moved") == std::string::npos;
         EXPECT_TRUE(toldWhy || toldNothing) << c.name << ": " << candidates[0].reason;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// A picture's own palette wins over another that holds the same ramps with the channels of some
+// of them turned round (another palette of the same game, its own range of entries in other
+// hues): the random pairs of the other lie further apart, which the mean distance of neighbours
+// over that of random pairs rewarded.
+
+TEST(ChoosePicturePalettesTest, TheOwnPaletteWinsOverItsRampsInOtherHues) {
+    struct Case {
+        uint32_t seed;  // of the palette and the picture
+        size_t from;    // the first entry whose channels are turned
+        size_t turn;    // by how many channels
+    };
+    constexpr int kW = 64;
+    constexpr int kH = 48;
+    for (const Case c : {Case{167, 64, 2}, Case{167, 128, 2}, Case{167, 192, 2}, Case{275, 128, 1}}) {
+        const auto own = fixtures::UnevenRampPalette(c.seed);
+        auto other = own;
+        for (size_t k = c.from; k < 256; ++k) {
+            for (size_t ch = 0; ch < 3; ++ch) other[3 * k + ch] = own[3 * k + (ch + c.turn) % 3];
+        }
+        std::vector<uint8_t> px;
+        for (int y = 0; y < kH; ++y) {
+            for (int x = 0; x < kW; ++x) {
+                auto channel = [&](double fx, double fy, int k) {
+                    return 128 + int(110 * std::sin(x * fx + y * fy + c.seed + k));
+                };
+                px.push_back(fixtures::Nearest(own, channel(0.09, 0.02, 0), channel(0.03, 0.08, 1),
+                                               channel(-0.05, 0.06, 2)));
+            }
+        }
+        // The fixture is what it stands for: the other palette's neighbours over random pairs
+        // are the better.
+        ASSERT_GT(PaletteFit(px.data(), kW, kH, {other, PaletteDepth::Eight}),
+                  PaletteFit(px.data(), kW, kH, {own, PaletteDepth::Eight}))
+            << c.seed;
+        const MemorySource source(px);
+        std::vector<PaletteCandidate> candidates(2);
+        for (size_t k = 0; k < 2; ++k) {
+            candidates[k].offset = 1000 * (k + 1);
+            candidates[k].depth = 8;
+            candidates[k].rgb = k == 0 ? other : own;
+        }
+        std::vector<PictureRegion> pictures(1);
+        pictures[0].width = kW;
+        pictures[0].height = kH;
+        bool failed = false;
+        ChoosePicturePalettes(source, candidates, pictures, failed);
+        EXPECT_FALSE(failed);
+        EXPECT_EQ(pictures[0].palette, std::optional<uint64_t>(2000)) << c.seed << " " << c.from << ": "
+                                                                       << pictures[0].reason;
     }
 }
 

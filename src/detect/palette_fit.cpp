@@ -35,6 +35,13 @@ constexpr double kBackgroundShare = 0.25;
 // Fewer pictures than this are fitted on the calling thread alone (a second thread costs more
 // than it saves).
 constexpr size_t kPicturesForTwoThreads = 4;
+// The few candidates a picture fits best are weighed again by how near in colour its neighbouring
+// pixels are among all of its pixels (NearestFit), and the best of them by that is chosen: the
+// mean distance of neighbours over that of random pairs (PaletteFit) favours palettes that give
+// parts of a picture hues far apart, each shaded smoothly (another palette of the same game that
+// shares the picture's ramps). On the evaluation corpora NearestFit alone picks a picture's own
+// palette among those of its dump more often; weighing only the few best costs far less.
+constexpr size_t kNearestCandidates = 3;
 
 }  // namespace
 
@@ -63,35 +70,53 @@ void PixelPairs::Count(const uint8_t* pixels, int32_t width, int32_t height) {
     }
 }
 
-double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
-    // Colours on one scale, 0..255 a channel (6-bit values above 63 taken as 63).
-    std::array<std::array<int, 3>, 256> colour{};
+namespace {
+
+// A palette's colours on one scale, 0..255 a channel (6-bit values above 63 taken as 63).
+using Colours = std::array<std::array<int, 3>, 256>;
+
+Colours ColoursOf(const AppliedPalette& palette) {
+    Colours colour{};
     for (int k = 0; k < 256; ++k) {
         for (int ch = 0; ch < 3; ++ch) {
             const int v = palette.rgb[size_t(3 * k + ch)];
             colour[size_t(k)][size_t(ch)] = palette.depth == PaletteDepth::Six ? ComponentScale(std::min(v, 63)) : v;
         }
     }
-    // The straight-line distance between two colours: a step along all three channels (a shade of
-    // one hue) counts less than the same sum of steps in one channel (another hue), as the eye
-    // sees them. (Fitting the evaluation corpus's pictures, it picks their own palette among the
-    // dump's more often than the sum of the channel steps does, on both corpora.)
-    auto dist = [&](uint8_t a, uint8_t b) {
-        const auto& x = colour[a];
-        const auto& y = colour[b];
-        const int dr = x[0] - y[0], dg = x[1] - y[1], db = x[2] - y[2];
-        return std::sqrt(double(dr * dr + dg * dg + db * db));
-    };
-    // The most common value (the lowest of equals), when it covers kBackgroundShare of the
-    // pixels, is left out: a background or a see-through index, whose edges with every other
-    // value say nothing of which colours lie side by side.
-    uint32_t background = 256;  // none
+    return colour;
+}
+
+int SquaredDistance(const Colours& colour, uint8_t a, uint8_t b) {
+    const auto& x = colour[a];
+    const auto& y = colour[b];
+    const int dr = x[0] - y[0], dg = x[1] - y[1], db = x[2] - y[2];
+    return dr * dr + dg * dg + db * db;
+}
+
+// The most common value (the lowest of equals) when it covers kBackgroundShare of the pixels, else
+// 256: a background or a see-through index, whose edges with every other value say nothing of
+// which colours lie side by side.
+uint32_t BackgroundOf(const PixelPairs& pairs) {
+    uint32_t background = 256;
     uint64_t pixels = 0;
     for (const uint8_t v : pairs.used) {
         pixels += pairs.hist[v];
         if (background == 256 || pairs.hist[v] > pairs.hist[background]) background = v;
     }
     if (background != 256 && double(pairs.hist[background]) < kBackgroundShare * double(pixels)) background = 256;
+    return background;
+}
+
+}  // namespace
+
+double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
+    const Colours colour = ColoursOf(palette);
+    // The straight-line distance between two colours: a step along all three channels (a shade of
+    // one hue) counts less than the same sum of steps in one channel (another hue), as the eye
+    // sees them. (Fitting the evaluation corpus's pictures, it picks their own palette among the
+    // dump's more often than the sum of the channel steps does, on both corpora.)
+    auto dist = [&](uint8_t a, uint8_t b) { return std::sqrt(double(SquaredDistance(colour, a, b))); };
+    const uint32_t background = BackgroundOf(pairs);
     auto counted = [background](uint32_t cell) { return (cell >> 8) != background && (cell & 255) != background; };
     uint64_t n = 0;
     for (const uint32_t cell : pairs.touched) n += counted(cell) ? pairs.counts[cell] : 0;
@@ -121,6 +146,63 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
         near += double(pairs.counts[cell]) * (d == 0 ? unrelated : d);
     }
     return 1 - (near / double(n)) / (random / weight);
+}
+
+double NearestFit(const PixelPairs& pairs, const AppliedPalette& palette, NearestScratch& scratch) {
+    const Colours colour = ColoursOf(palette);
+    const uint32_t background = BackgroundOf(pairs);
+    // The values that count (the background aside), and for each the squared distances to all of
+    // them with the pixels at that distance or nearer, nearest first.
+    std::array<int16_t, 256> slot;
+    slot.fill(-1);
+    std::vector<uint8_t>& values = scratch.values;
+    values.clear();
+    uint64_t total = 0;
+    for (const uint8_t v : pairs.used) {
+        if (uint32_t{v} == background) continue;
+        slot[v] = int16_t(values.size());
+        values.push_back(v);
+        total += pairs.hist[v];
+    }
+    const size_t m = values.size();
+    if (m < 2 || total == 0) return 0;
+    // Row i: the squared distance from value i to each value (at most 3 x 255^2, 18 bits) above
+    // that value's pixel count (32 bits), sorted; then the pixels at each distance or nearer.
+    constexpr int kCountBits = 32;
+    scratch.keys.resize(m * m);
+    scratch.sums.resize(m * m);
+    for (size_t i = 0; i < m; ++i) {
+        uint64_t* keys = scratch.keys.data() + i * m;
+        for (size_t j = 0; j < m; ++j) {
+            keys[j] = uint64_t(SquaredDistance(colour, values[i], values[j])) << kCountBits | pairs.hist[values[j]];
+        }
+        std::sort(keys, keys + m);
+        uint64_t* sums = scratch.sums.data() + i * m;
+        uint64_t run = 0;
+        for (size_t j = 0; j < m; ++j) sums[j] = run += keys[j] & ((uint64_t{1} << kCountBits) - 1);
+    }
+    // The pixels strictly nearer to value i than d (squared).
+    auto nearer = [&](size_t i, int d) {
+        const uint64_t* keys = scratch.keys.data() + i * m;
+        const size_t at = size_t(std::lower_bound(keys, keys + m, uint64_t(d) << kCountBits) - keys);
+        return at == 0 ? uint64_t{0} : scratch.sums[i * m + at - 1];
+    };
+    double sum = 0;
+    uint64_t n = 0;
+    for (const uint32_t cell : pairs.touched) {
+        const uint8_t a = uint8_t(cell >> 8);
+        const uint8_t b = uint8_t(cell & 255);
+        if (slot[a] < 0 || slot[b] < 0) continue;
+        const uint32_t count = pairs.counts[cell];
+        const int d = SquaredDistance(colour, a, b);
+        // Two values given one colour tell nothing: as a random pair, half the pixels are nearer.
+        const double share = d == 0 ? 0.5
+                                    : double(nearer(size_t(slot[a]), d) + nearer(size_t(slot[b]), d)) /
+                                          (2.0 * double(total));
+        sum += double(count) * share;
+        n += count;
+    }
+    return n == 0 ? 0 : 1 - 2 * sum / double(n);
 }
 
 double PaletteFit(const uint8_t* pixels, int32_t width, int32_t height, const AppliedPalette& palette) {
@@ -164,24 +246,52 @@ void CountPicture(const ByteSource& source, const PictureRegion& p, std::vector<
     pairs.Count(pixels.data(), p.width, int32_t(pixels.size() / size_t(p.width)));
 }
 
-// The palette a picture fits best among its fits to the candidates (the first of equals), when
-// any fits better than kMinFit, and the best fit of the others.
+// The palette a picture fits best: of the kNearestCandidates candidates it fits best by PaletteFit
+// (better than kMinFit), the one it fits best by NearestFit (the first of equals), with the best
+// fits of the others. `nearest` holds the NearestFit of each candidate, NaN where not yet known:
+// those the choice needs are worked out with `nearestOf`.
 struct Choice {
     int candidate = -1;
     double fit = kMinFit;
     double next = 0;
+    double nearest = 0;
+    double nextNearest = 0;
 };
 
-Choice Best(std::span<const double> fits) {
-    Choice c;
+template <typename NearestOf>
+Choice Best(std::span<const double> fits, std::span<double> nearest, const NearestOf& nearestOf) {
+    std::array<size_t, kNearestCandidates> top{};
+    size_t count = 0;
     for (size_t k = 0; k < fits.size(); ++k) {
-        if (fits[k] > c.fit) {
-            c.next = c.fit;
-            c.fit = fits[k];
-            c.candidate = int(k);
-        } else {
-            c.next = std::max(c.next, fits[k]);
-        }
+        if (!(fits[k] > kMinFit)) continue;
+        // Insertion into the few best, best first (the earlier of equal fits first).
+        size_t at = std::min(count, kNearestCandidates);
+        while (at > 0 && fits[top[at - 1]] < fits[k]) --at;
+        if (at >= kNearestCandidates) continue;
+        for (size_t j = std::min(count, kNearestCandidates - 1); j > at; --j) top[j] = top[j - 1];
+        top[at] = k;
+        count = std::min(count + 1, kNearestCandidates);
+    }
+    Choice c;
+    if (count == 0) {
+        for (const double f : fits) c.next = std::max(c.next, f);
+        return c;
+    }
+    for (size_t j = 0; j < count; ++j) {
+        if (std::isnan(nearest[top[j]])) nearest[top[j]] = nearestOf(top[j]);
+    }
+    size_t chosen = top[0];
+    for (size_t j = 1; j < count; ++j) {
+        if (nearest[top[j]] > nearest[chosen]) chosen = top[j];
+    }
+    c.candidate = int(chosen);
+    c.fit = fits[chosen];
+    c.nearest = nearest[chosen];
+    for (size_t k = 0; k < fits.size(); ++k) {
+        if (k != chosen) c.next = std::max(c.next, fits[k]);
+    }
+    for (size_t j = 0; j < count; ++j) {
+        if (top[j] != chosen) c.nextNearest = std::max(c.nextNearest, nearest[top[j]]);
     }
     return c;
 }
@@ -286,17 +396,24 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
     // whichever thread makes them. (Fitting is a tenth or more of a scan's time, and comes after
     // the cores' parts are done.)
     std::vector<double> fits(pictures.size() * candidates);
+    std::vector<double> nearest(pictures.size() * candidates, std::nan(""));
     std::vector<Choice> choices(pictures.size());
     auto fitAll = [&](const std::vector<size_t>& which) {
         std::atomic<size_t> next{0};
         FitOnTwoThreads(pictures.size(), [&](bool& readFailed) {
             std::vector<uint8_t> pixels;
             PixelPairs pairs;
+            NearestScratch scratch;
             for (size_t i = next++; i < pictures.size(); i = next++) {
                 CountPicture(source, pictures[i], pixels, pairs, readFailed);
                 double* row = fits.data() + i * candidates;
-                for (const size_t c : which) row[c] = PaletteFit(pairs, applied[c]);
-                choices[i] = Best({row, candidates});
+                double* near = nearest.data() + i * candidates;
+                for (const size_t c : which) {
+                    row[c] = PaletteFit(pairs, applied[c]);
+                    near[c] = std::nan("");
+                }
+                choices[i] = Best({row, candidates}, {near, candidates},
+                                  [&](size_t c) { return NearestFit(pairs, applied[c], scratch); });
             }
         }, failed);
     };
@@ -351,7 +468,9 @@ void ChoosePicturePalettes(const ByteSource& source, std::vector<PaletteCandidat
             p.palette = palettes[size_t(choice.candidate)].offset;
             p.paletteFit = choice.fit;
             p.reason += "; palette at " + std::to_string(*p.palette) + " fits best (" + Fixed(choice.fit) +
-                        (choice.next > 0 ? ", next " + Fixed(choice.next) : "") + ")";
+                        (choice.next > 0 ? ", next " + Fixed(choice.next) : "") + "; neighbours nearest in colour " +
+                        Fixed(choice.nearest) + (choice.nextNearest > 0 ? ", next " + Fixed(choice.nextNearest) : "") +
+                        ")";
         } else if (candidates > 0) {
             p.reason += "; no palette candidate fits";
         }

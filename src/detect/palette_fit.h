@@ -24,6 +24,22 @@ struct PixelPairs {
 // Returns how well a palette fits counted pixels (as the overload below).
 [[nodiscard]] double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette);
 
+// Work memory of NearestFit, reused between calls.
+struct NearestScratch {
+    std::vector<uint8_t> values;
+    std::vector<uint64_t> keys;
+    std::vector<uint64_t> sums;
+};
+
+// Returns how well a palette fits counted pixels by how near in colour neighbouring pixels are
+// among all of the picture's: for two different values side by side, the share of the pixels whose
+// colour lies nearer to either of them than the two lie to each other, weighed by how often they
+// meet; 1 - twice its mean. 1 when every neighbour is among the nearest colours, about 0 for an
+// unrelated palette. A palette that gives parts of a picture far apart hues, each shaded smoothly,
+// fits PaletteFit well (its random pairs lie far apart) and this less (the hues meet at the parts'
+// edges). The background is left out as in PaletteFit.
+[[nodiscard]] double NearestFit(const PixelPairs& pairs, const AppliedPalette& palette, NearestScratch& scratch);
+
 // Returns how well a palette fits indexed pixels (row-major, `width` a row): 1 - the mean colour
 // distance of neighbouring different pixels over that of random pairs of the same pixels (a
 // neighbouring pair the palette gives one colour counts as a random pair); about 0 for a palette
