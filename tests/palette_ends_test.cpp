@@ -504,5 +504,43 @@ TEST(PaletteWithWhiteFifthEntryTest, FoundAtItsBlackFirstEntry) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A fade table of a palette laid out in ramps of 32 entries, each from two blacks up to white (the
+// last up to a colour), after 32-bit numbers whose high bytes are 0: one ramp on, the table's first
+// palette would start with black after white and end with white, which looks more like a palette's
+// ends than black after the numbers' zeros; but the table would then take in 32 entries past its
+// last step, which are no fade of the step before.
+
+TEST(FadeTableOfRampsTest, StaysWhereItsStepsStart) {
+    std::array<uint8_t, 768> bright{};
+    const int hue[8][3] = {{255, 255, 255}, {255, 96, 64}, {64, 255, 96}, {96, 64, 255},
+                           {255, 224, 64}, {64, 224, 255}, {224, 64, 255}, {128, 216, 226}};
+    for (int ramp = 0; ramp < 8; ++ramp) {
+        for (int i = 0; i < 32; ++i) {
+            const int level = i < 2 ? 0 : std::min(255, (i - 1) * 256 / 28);
+            for (int ch = 0; ch < 3; ++ch) {
+                // The top of each ramp is white, but for the last ramp's: its own colour.
+                const int v = level >= 240 && ramp < 7 ? 255 : hue[ramp][ch] * level / 255;
+                bright[size_t(3 * (32 * ramp + i) + ch)] = static_cast<uint8_t>(v);
+            }
+        }
+    }
+    for (const int steps : {8, 16}) {
+        fixtures::Lcg rng{uint32_t(steps)};
+        std::vector<uint8_t> dump = Noise(2000, 31);
+        for (int i = 0; i < 600; ++i) Append(dump, {uint8_t(rng.Below(256)), 0, 0, 0});
+        const size_t at = dump.size();
+        for (int step = 0; step < steps; ++step) {
+            for (const uint8_t v : bright) dump.push_back(static_cast<uint8_t>(v * (steps - step) / steps));
+        }
+        Append(dump, Noise(2000, 32));
+        const MemorySource source(dump);
+        const auto found = FindPalettes(source, {}).candidates;
+        ASSERT_FALSE(found.empty()) << steps;
+        EXPECT_EQ(found[0].offset, at) << steps << ": " << found[0].reason;
+        EXPECT_GE(found[0].table.size(), size_t(steps / 2)) << steps << ": " << found[0].reason;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

@@ -934,6 +934,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const size_t steps = (t1 - t0) / span;
         // Only the steps of a fade or tint table are like the next step, and tell where the table
         // starts; palettes that merely lie back to back keep the start each was refined to.
+        bool placed = false;
         if (steps > 1 && Related(base + t0, base + t0 + span, span)) {
             // The table ends where it was found to end; its start decides its steps.
             const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
@@ -946,6 +947,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             if (free(start, end)) {
                 t0 = start;
                 t1 = end;
+                placed = true;
             }
         }
         // The whole table moves with the palette that will lead it (its brighter end) to where
@@ -963,11 +965,32 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             // header before it) is where its block puts it.
             const bool blockStart = six && StartsBlockAfterHeader(base, lead, baseOffset);
             const int64_t by = blockStart ? 0 : SnapToEnds(base, 0, size - 4, lead, span, entryBytes, six);
-            if (by != 0 && int64_t(t0) + by >= 0) {
+            // A table whose first byte TableStart found moves only as far as its steps go on: the
+            // bytes it takes in at its end (or start) must be a relative of those a step before (or
+            // after) them. (A palette of ramps that each start black and end white looks as much
+            // like a palette a ramp on, where the table's last step runs past its end.)
+            // relatedPart(a, n): the bytes [a, a + n) are a relative of those a step on, each closer
+            // to its own than to the byte half of them away (a move of one entry is too few bytes
+            // to tell, and stands).
+            auto relatedPart = [&](size_t a, size_t n) {
+                if (n < 2 * entryBytes) return true;
+                const size_t shift = entryBytes * (n / entryBytes / 2);
+                uint32_t same = 0;
+                uint32_t other = 0;
+                for (size_t i = 0; i < n; ++i) {
+                    same += uint32_t(std::abs(int{base[a + i]} - int{base[a + span + i]}));
+                    other += uint32_t(std::abs(int{base[a + i]} - int{base[a + span + (i + shift) % n]}));
+                }
+                return other > 0 && double(same) <= kRelatedShare * double(other);
+            };
+            if (by != 0 && int64_t(t0) + by >= 0 && int64_t(t1) + by <= int64_t(size)) {
                 const size_t m0 = size_t(int64_t(t0) + by);
                 const size_t m1 = size_t(int64_t(t1) + by);
                 const size_t moved = size_t(int64_t(lead) + by);
-                if (free(m0, m1) && ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
+                const size_t n = size_t(by > 0 ? by : -by);
+                const bool staysInTable = !placed || (by > 0 ? relatedPart(t1 - span, n) : relatedPart(m0, n));
+                if (staysInTable && free(m0, m1) &&
+                    ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
                     t0 = m0;
                     t1 = m1;
                 }
