@@ -21,13 +21,14 @@ namespace memsift {
 namespace {
 
 // Palettes are fitted to at most this many bytes of a picture, against at most this many of the
-// best candidates. A fit of kMinFit or less is no fit: neighbouring pixels are no more alike in
+// best candidates (a game's dump may hold a palette for each level and screen: the evaluation
+// corpora's largest hold 20 to 27 of them, some ranked below 24th). A fit of kMinFit or less is no fit: neighbouring pixels are no more alike in
 // its colours than random pairs of the picture's pixels. Any better fit is named, however weak:
 // pictures of few colours with hard edges (fonts, icons) fit even their own palette weakly, and
 // where the dump holds it a weak best fit (below 0.15) is that palette about a quarter of the
 // time; naming none never is.
 constexpr uint64_t kFitBytes = 64 * 1024;
-constexpr size_t kFitCandidates = 24;
+constexpr size_t kFitCandidates = 48;
 constexpr double kMinFit = 0.0;
 // A value that covers at least this share of a picture's pixels is taken for its background (the
 // sprite sheets of the evaluation corpus: a third and more; a picture's commonest colour: less).
