@@ -171,6 +171,25 @@ TEST(ChoosePicturePalettesTest, AWeakFitIsNamedAndNoFitIsNot) {
     }
 }
 
+// A dump of a game holds a palette for each of its levels and screens: a picture's own palette
+// ranked far down among dozens of candidates is still offered.
+TEST(ChoosePicturePalettesTest, APaletteRankedFarDownIsOffered) {
+    constexpr int kW = 80;
+    constexpr int kH = 60;
+    const std::vector<uint8_t> px = fixtures::Picture(kW, kH, 3);
+    const MemorySource source(px);
+    const auto own = fixtures::RampPalette(63, 70);
+    std::vector<PaletteCandidate> candidates;
+    for (uint64_t k = 0; k < 40; ++k) candidates.push_back(CandidateOf(1000 * (k + 1), PartlyShuffled(own, 0)));
+    candidates.push_back(CandidateOf(99000, own));
+    std::vector<PictureRegion> pictures(1);
+    pictures[0].width = kW;
+    pictures[0].height = kH;
+    bool failed = false;
+    ChoosePicturePalettes(source, candidates, pictures, failed);
+    EXPECT_EQ(pictures[0].palette, std::optional<uint64_t>(99000)) << pictures[0].reason;
+}
+
 // ---------------------------------------------------------------------------------------------
 // A candidate found a few entries off its palette's first byte moves to where the pictures that
 // chose it fit it clearly better; one picture alone does not move it, nor do pictures that fit it
