@@ -41,8 +41,10 @@ constexpr size_t kPicturesForTwoThreads = 4;
 // mean distance of neighbours over that of random pairs (PaletteFit) favours palettes that give
 // parts of a picture hues far apart, each shaded smoothly (another palette of the same game that
 // shares the picture's ramps). On the evaluation corpora NearestFit alone picks a picture's own
-// palette among those of its dump more often; weighing only the few best costs far less.
-constexpr size_t kNearestCandidates = 3;
+// palette among those of its dump more often; weighing only the best two picks it as often as
+// weighing the best three or eight, and costs far less (a tenth of a scan's time, against a fifth
+// for all 48).
+constexpr size_t kNearestCandidates = 2;
 
 }  // namespace
 
@@ -167,38 +169,72 @@ double NearestFit(const PixelPairs& pairs, const AppliedPalette& palette, Neares
     }
     const size_t m = values.size();
     if (m < 2 || total == 0) return 0;
-    // Row i: the squared distance from value i to each value (at most 3 x 255^2, 18 bits) above
-    // that value's pixel count (32 bits), sorted; then the pixels at each distance or nearer.
-    constexpr int kCountBits = 32;
-    scratch.keys.resize(m * m);
-    scratch.sums.resize(m * m);
-    for (size_t i = 0; i < m; ++i) {
-        uint64_t* keys = scratch.keys.data() + i * m;
-        for (size_t j = 0; j < m; ++j) {
-            keys[j] = uint64_t(SquaredDistance(colour, values[i], values[j])) << kCountBits | pairs.hist[values[j]];
-        }
-        std::sort(keys, keys + m);
-        uint64_t* sums = scratch.sums.data() + i * m;
-        uint64_t run = 0;
-        for (size_t j = 0; j < m; ++j) sums[j] = run += keys[j] & ((uint64_t{1} << kCountBits) - 1);
+    // For each value, the squared distances to the values it meets (sorted, each once: a few of
+    // all), and for each of those the pixels whose colour lies strictly nearer to it. One pass
+    // over all values per value, each put with the first distance it is nearer than: far cheaper
+    // than sorting the distances to all of them.
+    std::vector<uint32_t>& from = scratch.from;
+    std::vector<int>& met = scratch.met;
+    std::vector<uint64_t>& nearer = scratch.nearer;
+    from.assign(m + 2, 0);
+    auto counted = [&](uint32_t cell) { return slot[cell >> 8] >= 0 && slot[cell & 255] >= 0; };
+    for (const uint32_t cell : pairs.touched) {
+        if (!counted(cell)) continue;
+        ++from[size_t(slot[cell >> 8]) + 2];
+        ++from[size_t(slot[cell & 255]) + 2];
     }
-    // The pixels strictly nearer to value i than d (squared).
-    auto nearer = [&](size_t i, int d) {
-        const uint64_t* keys = scratch.keys.data() + i * m;
-        const size_t at = size_t(std::lower_bound(keys, keys + m, uint64_t(d) << kCountBits) - keys);
-        return at == 0 ? uint64_t{0} : scratch.sums[i * m + at - 1];
+    for (size_t i = 2; i < m + 2; ++i) from[i] += from[i - 1];
+    met.resize(from[m + 1]);
+    for (const uint32_t cell : pairs.touched) {
+        if (!counted(cell)) continue;
+        const int d = SquaredDistance(colour, uint8_t(cell >> 8), uint8_t(cell & 255));
+        met[from[size_t(slot[cell >> 8]) + 1]++] = d;
+        met[from[size_t(slot[cell & 255]) + 1]++] = d;
+    }
+    // Now value i's distances are met[from[i] .. from[i + 1]); sorted, each once, they keep
+    // their start and end at `ends`.
+    std::vector<uint32_t>& ends = scratch.ends;
+    ends.resize(m);
+    nearer.assign(met.size(), 0);
+    for (size_t i = 0; i < m; ++i) {
+        int* first = met.data() + from[i];
+        int* last = met.data() + from[i + 1];
+        std::sort(first, last);
+        ends[i] = uint32_t(std::unique(first, last) - met.data());
+    }
+    for (size_t i = 0; i < m; ++i) {
+        const int* first = met.data() + from[i];
+        const int* last = met.data() + ends[i];
+        if (first == last) continue;
+        uint64_t* near = nearer.data() + from[i];
+        const size_t k = size_t(last - first);
+        for (size_t j = 0; j < m; ++j) {
+            const int x = SquaredDistance(colour, values[i], values[j]);
+            // The first distance above x (k when none), by halving without branches.
+            const int* at = first;
+            for (size_t len = k; len > 1; len -= len / 2) at = at[len / 2] <= x ? at + len / 2 : at;
+            const size_t above = size_t(at - first) + (*at <= x ? 1 : 0);
+            if (above < k) near[above] += pairs.hist[values[j]];
+        }
+        for (size_t k = 1; first + k != last; ++k) near[k] += near[k - 1];
+    }
+    // The pixels strictly nearer to value i than d, one of its distances.
+    auto nearerThan = [&](size_t i, int d) {
+        const int* first = met.data() + from[i];
+        const int* last = met.data() + ends[i];
+        return nearer[from[i] + size_t(std::lower_bound(first, last, d) - first)];
     };
     double sum = 0;
     uint64_t n = 0;
     for (const uint32_t cell : pairs.touched) {
+        if (!counted(cell)) continue;
         const uint8_t a = uint8_t(cell >> 8);
         const uint8_t b = uint8_t(cell & 255);
-        if (slot[a] < 0 || slot[b] < 0) continue;
         const uint32_t count = pairs.counts[cell];
         const int d = SquaredDistance(colour, a, b);
         // Two values given one colour tell nothing: as a random pair, half the pixels are nearer.
         const double share = d == 0 ? 0.5
-                                    : double(nearer(size_t(slot[a]), d) + nearer(size_t(slot[b]), d)) /
+                                    : double(nearerThan(size_t(slot[a]), d) + nearerThan(size_t(slot[b]), d)) /
                                           (2.0 * double(total));
         sum += double(count) * share;
         n += count;

@@ -27,8 +27,10 @@ struct PixelPairs {
 // Work memory of NearestFit, reused between calls.
 struct NearestScratch {
     std::vector<uint8_t> values;
-    std::vector<uint64_t> keys;
-    std::vector<uint64_t> sums;
+    std::vector<uint32_t> from;
+    std::vector<uint32_t> ends;
+    std::vector<int> met;
+    std::vector<uint64_t> nearer;
 };
 
 // Returns how well a palette fits counted pixels by how near in colour neighbouring pixels are
