@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <fstream>
 #include <iterator>
@@ -106,7 +107,8 @@ void BM_PictureMapScan(benchmark::State& state) {
 BENCHMARK(BM_PictureMapScan)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The map's palette choice for one picture: the demo picture's pixel pairs counted, then fitted
-// against the demo's palette and 23 rotations of it (the map tries up to 24 candidates).
+// against the demo's palette and 23 rotations of it (the map tries up to 48 candidates), the best
+// two weighed again by NearestFit.
 void BM_PaletteFitDemoPicture(benchmark::State& state) {
     constexpr uint64_t kDemoPalette = 45041;
     const std::vector<uint8_t>& d = Demo();
@@ -119,11 +121,19 @@ void BM_PaletteFitDemoPicture(benchmark::State& state) {
         for (size_t i = 0; i < 768; ++i) palettes[c].rgb[i] = d[kDemoPalette + (i + 3 * c) % 768];
     }
     PixelPairs pairs;
+    NearestScratch scratch;
     for (auto _ : state) {
         pairs.Count(d.data() + kDemoPicture, 320, 200);
-        double best = 0;
-        for (const AppliedPalette& p : palettes) best = std::max(best, PaletteFit(pairs, p));
-        benchmark::DoNotOptimize(best);
+        std::array<double, 24> fits{};
+        for (size_t c = 0; c < palettes.size(); ++c) fits[c] = PaletteFit(pairs, palettes[c]);
+        // The best two, weighed again.
+        std::array<size_t, 24> order{};
+        for (size_t c = 0; c < order.size(); ++c) order[c] = c;
+        std::partial_sort(order.begin(), order.begin() + 2, order.end(),
+                          [&](size_t a, size_t b) { return fits[a] > fits[b]; });
+        double nearest = 0;
+        for (size_t k = 0; k < 2; ++k) nearest = std::max(nearest, NearestFit(pairs, palettes[order[k]], scratch));
+        benchmark::DoNotOptimize(nearest);
     }
     state.SetBytesProcessed(int64_t(state.iterations()) * 320 * 200);
 }
