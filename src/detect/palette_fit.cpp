@@ -22,11 +22,11 @@ namespace {
 
 // Palettes are fitted to at most this many bytes of a picture, against at most this many of the
 // best candidates (a game's dump may hold a palette for each level and screen: the evaluation
-// corpora's largest hold 20 to 27 of them, some ranked below 24th). A fit of kMinFit or less is no fit: neighbouring pixels are no more alike in
-// its colours than random pairs of the picture's pixels. Any better fit is named, however weak:
-// pictures of few colours with hard edges (fonts, icons) fit even their own palette weakly, and
-// where the dump holds it a weak best fit (below 0.15) is that palette about a quarter of the
-// time; naming none never is.
+// corpora's largest hold 20 to 27 of them, some ranked below 24th). A fit of kMinFit or less is
+// no fit: neighbouring pixels are no more alike in its colours than random pairs of the
+// picture's pixels. Any better fit is named, however weak: pictures of few colours with hard
+// edges (fonts, icons) fit even their own palette weakly, and where the dump holds it a weak best
+// fit (below 0.15) is that palette about a quarter of the time; naming none never is.
 constexpr uint64_t kFitBytes = 64 * 1024;
 constexpr size_t kFitCandidates = 48;
 constexpr double kMinFit = 0.0;
@@ -154,8 +154,7 @@ double PaletteFit(const PixelPairs& pairs, const AppliedPalette& palette) {
 double NearestFit(const PixelPairs& pairs, const AppliedPalette& palette, NearestScratch& scratch) {
     const Colours colour = ColoursOf(palette);
     const uint32_t background = BackgroundOf(pairs);
-    // The values that count (the background aside), and for each the squared distances to all of
-    // them with the pixels at that distance or nearer, nearest first.
+    // The values that count (the background aside), each at its slot.
     std::array<int16_t, 256> slot;
     slot.fill(-1);
     std::vector<uint8_t>& values = scratch.values;
@@ -216,7 +215,7 @@ double NearestFit(const PixelPairs& pairs, const AppliedPalette& palette, Neares
             const size_t above = size_t(at - first) + (*at <= x ? 1 : 0);
             if (above < k) near[above] += pairs.hist[values[j]];
         }
-        for (size_t k = 1; first + k != last; ++k) near[k] += near[k - 1];
+        for (size_t q = 1; q < k; ++q) near[q] += near[q - 1];
     }
     // The pixels strictly nearer to value i than d, one of its distances.
     auto nearerThan = [&](size_t i, int d) {
