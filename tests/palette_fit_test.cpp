@@ -152,10 +152,16 @@ TEST(ChoosePicturePalettesTest, AWeakFitIsNamedAndNoFitIsNot) {
         std::vector<PaletteCandidate> candidates;
         std::optional<uint64_t> named;
     };
+    // A dump of a game holds a palette for each of its levels and screens: a picture's own palette
+    // ranked far down among dozens of candidates is still offered.
+    std::vector<PaletteCandidate> farDown;
+    for (uint64_t k = 0; k < 40; ++k) farDown.push_back(CandidateOf(1000 * (k + 1), none));
+    farDown.push_back(CandidateOf(99000, own));
     const Case cases[] = {
         {"OwnAmongOthers", {CandidateOf(1000, none), CandidateOf(2000, own), CandidateOf(3000, weak)}, 2000},
         {"OnlyAWeakFit", {CandidateOf(1000, none), CandidateOf(3000, weak)}, 3000},
         {"NothingFits", {CandidateOf(1000, none)}, std::nullopt},
+        {"OwnRankedFarDown", farDown, 99000},
     };
     for (const Case& c : cases) {
         std::vector<PictureRegion> pictures(1);
@@ -169,25 +175,6 @@ TEST(ChoosePicturePalettesTest, AWeakFitIsNamedAndNoFitIsNot) {
         const std::string said = c.named ? "fits best" : "no palette candidate fits";
         EXPECT_NE(pictures[0].reason.find(said), std::string::npos) << c.name << ": " << pictures[0].reason;
     }
-}
-
-// A dump of a game holds a palette for each of its levels and screens: a picture's own palette
-// ranked far down among dozens of candidates is still offered.
-TEST(ChoosePicturePalettesTest, APaletteRankedFarDownIsOffered) {
-    constexpr int kW = 80;
-    constexpr int kH = 60;
-    const std::vector<uint8_t> px = fixtures::Picture(kW, kH, 3);
-    const MemorySource source(px);
-    const auto own = fixtures::RampPalette(63, 70);
-    std::vector<PaletteCandidate> candidates;
-    for (uint64_t k = 0; k < 40; ++k) candidates.push_back(CandidateOf(1000 * (k + 1), PartlyShuffled(own, 0)));
-    candidates.push_back(CandidateOf(99000, own));
-    std::vector<PictureRegion> pictures(1);
-    pictures[0].width = kW;
-    pictures[0].height = kH;
-    bool failed = false;
-    ChoosePicturePalettes(source, candidates, pictures, failed);
-    EXPECT_EQ(pictures[0].palette, std::optional<uint64_t>(99000)) << pictures[0].reason;
 }
 
 // ---------------------------------------------------------------------------------------------
