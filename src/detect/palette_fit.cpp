@@ -296,17 +296,19 @@ struct Choice {
 
 template <typename NearestOf>
 Choice Best(std::span<const double> fits, std::span<double> nearest, const NearestOf& nearestOf) {
+    // The few best, best first (the earlier of equal fits first).
     std::array<size_t, kNearestCandidates> top{};
     size_t count = 0;
-    for (size_t k = 0; k < fits.size(); ++k) {
-        if (!(fits[k] > kMinFit)) continue;
-        // Insertion into the few best, best first (the earlier of equal fits first).
-        size_t at = std::min(count, kNearestCandidates);
-        while (at > 0 && fits[top[at - 1]] < fits[k]) --at;
-        if (at >= kNearestCandidates) continue;
-        for (size_t j = std::min(count, kNearestCandidates - 1); j > at; --j) top[j] = top[j - 1];
-        top[at] = k;
-        count = std::min(count + 1, kNearestCandidates);
+    while (count < kNearestCandidates) {
+        size_t pick = fits.size();
+        for (size_t k = 0; k < fits.size(); ++k) {
+            if (!(fits[k] > kMinFit) || std::find(top.begin(), top.begin() + long(count), k) != top.begin() + long(count)) {
+                continue;
+            }
+            if (pick == fits.size() || fits[k] > fits[pick]) pick = k;
+        }
+        if (pick == fits.size()) break;
+        top[count++] = pick;
     }
     Choice c;
     if (count == 0) {

@@ -486,13 +486,16 @@ size_t TableStart(const uint8_t* base, size_t size, uint64_t baseOffset, size_t 
     return bestStart;
 }
 
-// Returns true when the window at b is a relative of the window at a: a fade or a tint of it, so
-// that each byte is much closer to the same byte of the other than to an unrelated one (the
-// byte 37 entries on, a stand-in for any other colour).
-bool Related(const uint8_t* a, const uint8_t* b, size_t span) {
+// Returns true when the `span` bytes at b are a relative of those at a: a fade or a tint of them,
+// so that each byte is much closer to the same byte of the other than to an unrelated one (the
+// byte 37 entries on, a stand-in for any other colour; half of them on in fewer than 74 entries).
+// Spans of fewer than two entries are too few bytes to tell, and count as related.
+bool Related(const uint8_t* a, const uint8_t* b, size_t span, size_t entryBytes) {
+    const size_t entries = span / entryBytes;
+    if (entries < 2) return true;
     uint32_t same = 0;
     uint32_t other = 0;
-    const size_t shift = span == 768 ? 3 * 37 : 4 * 37;
+    const size_t shift = entryBytes * (entries < 74 ? entries / 2 : 37);
     for (size_t i = 0; i < span; ++i) {
         same += uint32_t(std::abs(int{a[i]} - int{b[i]}));
         other += uint32_t(std::abs(int{a[i]} - int{b[(i + shift) % span]}));
@@ -915,7 +918,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         const bool six = found.depth == 6;
         auto joins = [&](size_t from, size_t to) {
             return free(to, to + span) &&
-                   (Related(base + from, base + to, span) ||
+                   (Related(base + from, base + to, span, entryBytes) ||
                     ((!six || MaxByte(base + to, span) <= kMax6) &&
                      ScoreAt(base + to, baseOffset + to, layout, false).score >= kReportScore));
         };
@@ -935,7 +938,7 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // Only the steps of a fade or tint table are like the next step, and tell where the table
         // starts; palettes that merely lie back to back keep the start each was refined to.
         bool placed = false;
-        if (steps > 1 && Related(base + t0, base + t0 + span, span)) {
+        if (steps > 1 && Related(base + t0, base + t0 + span, span, entryBytes)) {
             // The table ends where it was found to end; its start decides its steps.
             const size_t start = TableStart(base, size, baseOffset, t0, span, entryBytes);
             const size_t whole = t1 > start ? (t1 - start + span / 2) / span : 1;
@@ -969,26 +972,13 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             // bytes it takes in at its end (or start) must be a relative of those a step before (or
             // after) them. (A palette of ramps that each start black and end white looks as much
             // like a palette a ramp on, where the table's last step runs past its end.)
-            // relatedPart(a, n): the bytes [a, a + n) are a relative of those a step on, each closer
-            // to its own than to the byte half of them away (a move of one entry is too few bytes
-            // to tell, and stands).
-            auto relatedPart = [&](size_t a, size_t n) {
-                if (n < 2 * entryBytes) return true;
-                const size_t shift = entryBytes * (n / entryBytes / 2);
-                uint32_t same = 0;
-                uint32_t other = 0;
-                for (size_t i = 0; i < n; ++i) {
-                    same += uint32_t(std::abs(int{base[a + i]} - int{base[a + span + i]}));
-                    other += uint32_t(std::abs(int{base[a + i]} - int{base[a + span + (i + shift) % n]}));
-                }
-                return other > 0 && double(same) <= kRelatedShare * double(other);
-            };
             if (by != 0 && int64_t(t0) + by >= 0 && int64_t(t1) + by <= int64_t(size)) {
                 const size_t m0 = size_t(int64_t(t0) + by);
                 const size_t m1 = size_t(int64_t(t1) + by);
                 const size_t moved = size_t(int64_t(lead) + by);
                 const size_t n = size_t(by > 0 ? by : -by);
-                const bool staysInTable = !placed || (by > 0 ? relatedPart(t1 - span, n) : relatedPart(m0, n));
+                const size_t from = by > 0 ? t1 - span : m0;
+                const bool staysInTable = !placed || Related(base + from, base + from + span, n, entryBytes);
                 if (staysInTable && free(m0, m1) &&
                     ScoreAt(base + moved, baseOffset + moved, layout, false).score >= kReportScore) {
                     t0 = m0;
