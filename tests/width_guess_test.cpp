@@ -142,6 +142,27 @@ static constexpr CopiesCase kCopiesCases[] = {
 INSTANTIATE_TEST_SUITE_P(Cases, RowCopiesTest, testing::ValuesIn(kCopiesCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A flat drawn as two copies of a 32-wide tile along each row, the tile itself a 16-wide pattern
+// drawn twice with two pixels changed, and each row of the pattern the one above with four pixels
+// changed: the 16 lag matches best, and no row of 16 is an exact copy of the next, but rows of 32
+// come in exact pairs.
+TEST(RowCopiesTest, ATileThatNearlyRepeatsItselfIsFoundAsTheTile) {
+    Lcg rng{22};
+    std::vector<uint8_t> pattern(16);
+    for (uint8_t& v : pattern) v = uint8_t(rng.Below(256));
+    std::vector<uint8_t> region;
+    for (int y = 0; y < 64; ++y) {
+        for (int k = 0; k < 4; ++k) pattern[rng.Below(16)] = uint8_t(rng.Below(256));
+        std::vector<uint8_t> tile = pattern;
+        tile.insert(tile.end(), pattern.begin(), pattern.end());
+        for (int k = 0; k < 2; ++k) tile[16 + rng.Below(16)] = uint8_t(rng.Below(256));
+        for (int k = 0; k < 2; ++k) region.insert(region.end(), tile.begin(), tile.end());
+    }
+    Append(region, Noise(1024, 23));
+    const WidthGuess g = GuessAt(region);
+    EXPECT_EQ(g.width(), 64) << g.reason;
+}
+
 // A wide dithered picture as error diffusion leaves one: flat bands whose edges stand in the same
 // columns on every row, sprinkled with dots of a far value (`percent` of the pixels start one),
 // and each dot followed on the next row two columns to its left, never straight below. Rows

@@ -94,6 +94,8 @@ constexpr int kWrapMultiples = 4;
 constexpr size_t kMaxCopies = 8;
 constexpr size_t kCopyRuns = 8;
 constexpr double kDoubledPixels = 0.9;
+// The tile may be up to this many of the winner's widths (the winner a finer period inside it).
+constexpr int kCopyTileMultiples = 4;
 
 // Returns how many copies of each row the rows of `width` bytes from the start of `bytes` come in,
 // when they come in runs of k exact copies (k from 2 to kMaxCopies) for at least kCopyRuns runs
@@ -548,14 +550,20 @@ void WidthAnalyzer::GuessAll(std::span<const uint8_t> region, uint64_t start, in
         }
     }
 
-    // Rows in runs of exact copies: a tile repeated along the rows of a wider picture.
+    // Rows in runs of exact copies: a tile repeated along the rows of a wider picture. The tile
+    // may itself be a few periods of a finer pattern that wins (a 64-wide flat drawn as two copies
+    // of a 32-wide tile, each of which repeats nearly every 16 bytes), so the winner's small
+    // multiples are tried as the tile too.
     if (score_[best] >= kMinEvidence) {
-        size_t copied = 0;
-        const size_t k = RowCopies(region.first(n), size_t(best), copied);
-        const int wider = int(k) * best;
-        if (k >= 2 && wider <= maxWidth && score_[wider] >= kMinEvidence &&
-            !PixelsDoubled(region.first(copied))) {
-            best = wider;
+        const int base = best;
+        for (int m = 1; m <= kCopyTileMultiples && best == base && m * base <= maxWidth; ++m) {
+            size_t copied = 0;
+            const size_t k = RowCopies(region.first(n), size_t(m * base), copied);
+            const int wider = int(k) * m * base;
+            if (k >= 2 && wider <= maxWidth && score_[wider] >= kMinEvidence &&
+                !PixelsDoubled(region.first(copied))) {
+                best = wider;
+            }
         }
     }
 
