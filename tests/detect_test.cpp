@@ -1045,6 +1045,47 @@ TEST(PictureMapTest, APictureAfterATextureRepeatingAtHalfItsWidthIsFoundAtItsOwn
     }
 }
 
+// A picture, and after it a sheet of sprites on colour 0 (which the picture never holds) whose
+// width divides the picture's: rows of the picture's width line up over the sheet as well (its
+// blank margins match at any width), and ran on over it as one picture of the first width. Where
+// the colours change, the bytes after are found to say the sheet's width and are searched on
+// their own.
+TEST(PictureMapTest, WhereColoursChangeASheetAfterAWiderPictureIsFoundAtItsOwnWidth) {
+    struct Case {
+        int width;
+        int spriteWidth;
+        int sprites;
+    };
+    for (const Case c : {Case{120, 24, 5}, Case{120, 40, 3}}) {
+        std::vector<uint8_t> dump = Noise(4000, 5);
+        const size_t first = dump.size();
+        Append(dump, Picture(c.width, 100, 3));
+        const size_t sheet = dump.size();
+        Append(dump, fixtures::Sprites(c.spriteWidth, c.sprites, 3));
+        Append(dump, Noise(4000, 6));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        // The bytes of [at, at + n) that pictures of width w are listed over.
+        auto listedOver = [&map](uint64_t at, uint64_t n, int w) {
+            uint64_t bytes = 0;
+            for (const PictureRegion& p : map.pictures) {
+                const uint64_t from = std::max<uint64_t>(p.offset, at);
+                const uint64_t to = std::min<uint64_t>(p.offset + p.bytes(), at + n);
+                if (p.width == w && to > from) bytes += to - from;
+            }
+            return bytes;
+        };
+        std::string listed;
+        for (const PictureRegion& p : map.pictures) {
+            listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
+        }
+        const uint64_t pictureBytes = uint64_t(c.width) * 100;
+        const uint64_t sheetBytes = uint64_t(c.spriteWidth) * uint64_t(c.spriteWidth) * uint64_t(c.sprites);
+        EXPECT_GE(listedOver(first, pictureBytes, c.width), pictureBytes * 9 / 10) << c.spriteWidth << ":" << listed;
+        EXPECT_GE(listedOver(sheet, sheetBytes, c.spriteWidth), sheetBytes * 9 / 10) << c.spriteWidth << ":" << listed;
+    }
+}
+
 // A picture that runs to the dump's last byte: its last rows have no row below them, and the map
 // reads no byte past the dump to compare them. (It once read a row past the end where it looked
 // at a long stretch in halves; the sanitizer build checks reads against the buffers' sizes.)

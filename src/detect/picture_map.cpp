@@ -57,6 +57,20 @@ constexpr size_t kHalfBytes = 2048;
 constexpr size_t kHalfUnits = 8;
 constexpr double kHalfOtherShare = 0.6;
 constexpr double kHalfEvidenceShare = 0.85;
+// Where a stretch's colours change, one picture may end and another begin that rows of the
+// stretch's width run on over (a picture's rows line up somewhat at most widths). Blocks of
+// kBreakBlock bytes are compared with the block before the one before them (the change lies in
+// the block between, wherever it falls): at least kBreakShare of the block's bytes have a value
+// not within one of any there (inside a picture that is rare, at a picture's first byte common).
+// The change's byte is the first of kBreakEdge bytes that hold that share of new values. The
+// kBreakSide bytes on each side are then guessed on their own, as a stretch's own bytes are
+// (kConfirmShare); a side that does not say the stretch's width is searched again on its own.
+// Up to kBreakTests changes are tried in a stretch.
+constexpr size_t kBreakBlock = 512;
+constexpr double kBreakShare = 0.4;
+constexpr size_t kBreakEdge = 64;
+constexpr size_t kBreakSide = 16 * 1024;
+constexpr int kBreakTests = 8;
 // Two stretches of one width are one picture when the second's rows are at most this many bytes
 // out of the first's phase.
 constexpr size_t kJoinPhaseSlack = 4;
@@ -357,8 +371,19 @@ private:
         size_t counted;
         bool exactStart = false;  // coreStart is the first byte (found where two pictures meet)
         bool exactEnd = false;    // coreEnd is the next picture's first byte
+        size_t breaksFrom = 0;    // changes of colour before this were already looked at
     };
     void FindAtWidth(size_t e, size_t W, size_t rows, std::vector<Stretch>& stretches);
+    // The first change of colours in a stretch of width W (see kBreakBlock) where the bytes on
+    // one side do not say W; `testedTo` is where the changes looked at end.
+    struct WidthBreak {
+        size_t at = 0;
+        bool found = false;
+        bool firstKeeps = false;   // the bytes before `at` say W
+        bool secondKeeps = false;  // the bytes from `at` say W
+        size_t testedTo = 0;
+    };
+    WidthBreak FindWidthBreak(const Stretch& st, size_t W);
     // Searches the window at b of [b, e) and what the pictures found there leave free, and
     // returns where the search along the range goes on (e when it is done).
     size_t SearchFrom(size_t b, size_t e, int depth);
@@ -406,9 +431,9 @@ private:
     // Guesses the width of the n bytes at buf_ position `at` as the map does (widths from
     // kMinMapWidth, over all the bytes given).
     WidthGuess GuessAt(size_t at, size_t n);
-    // Emits a stretch that stands at width W, unless one of its halves holds another picture (see
-    // kHalfBytes): then that half is searched again and the other emitted the same way. Appends
-    // what it covers to `covered`.
+    // Emits a stretch that stands at width W, unless the bytes after a change of colours in it
+    // (see kBreakBlock) or one of its halves (see kHalfBytes) hold another picture: then that part
+    // is searched again and the rest emitted the same way. Appends what it covers to `covered`.
     void EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, size_t rows, bool seam, double score,
                       int depth, std::vector<std::pair<size_t, size_t>>& covered);
 
@@ -1005,16 +1030,48 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
     const size_t len = st.coreEnd > st.coreStart ? st.coreEnd - st.coreStart : 0;
     const size_t least = std::max(kHalfBytes, kHalfUnits * unit);
     // (A stretch whose last rows reach past e is left whole: what lies past e is not this search's.)
-    if (len < 2 * least || st.coreEnd > e || depth > kMaxDepth) {
+    if (st.coreEnd > e || depth > kMaxDepth) {
         covered.push_back(Emit(st, W, b, e, rows, seam, score));
         return;
     }
-    const size_t mid = st.coreStart + len / 2 / unit * unit;
     // The stretch's compared units: each with the rows below it (and kShift more) in the stretch
     // and in the buffer.
     auto compared = [&](size_t at) {
         return at + unit + W <= st.coreEnd && at + unit + W + kShift <= buf_.size();
     };
+    auto countRows = [&](Stretch& part) {
+        for (size_t at = part.coreStart; at + unit <= part.coreEnd && compared(at); at += unit) {
+            const RowPair pair = CompareRows(buf_.data() + at, W, unit);
+            part.repeated += pair.repeat ? 1 : 0;
+            part.counted += pair.flat ? 0 : 1;
+        }
+    };
+    const WidthBreak wb = FindWidthBreak(st, W);
+    if (wb.found) {
+        const size_t x = wb.at;
+        if (wb.firstKeeps) {
+            Stretch kept{st.coreStart, x, 0, 0, st.exactStart, false, x};
+            countRows(kept);
+            EmitByHalves(kept, W, b, x, rows, seam, score, depth + 1, covered);
+        } else {
+            AnalyseRange(st.coreStart, x, depth + 1);
+            covered.push_back({st.coreStart, x});
+        }
+        if (wb.secondKeeps) {
+            Stretch kept{x, st.coreEnd, 0, 0, false, st.exactEnd, x};
+            countRows(kept);
+            EmitByHalves(kept, W, x, e, rows, seam, score, depth + 1, covered);
+        }
+        // (Bytes from a change whose rows do not say W are left uncovered: the search goes on
+        // from there with a window of its own, over the picture there whole rather than up to
+        // where rows of W stopped lining up.)
+        return;
+    }
+    if (len < 2 * least) {
+        covered.push_back(Emit(st, W, b, e, rows, seam, score));
+        return;
+    }
+    const size_t mid = st.coreStart + len / 2 / unit * unit;
     std::array<double, 2> evidence{};
     std::array<size_t, 2> units{};
     for (size_t at = st.coreStart; compared(at); at += unit) {
@@ -1042,15 +1099,8 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
         covered.push_back(Emit(st, W, b, e, rows, seam, score));
         return;
     }
-    auto countRows = [&](Stretch& part) {
-        for (size_t at = part.coreStart; at + unit <= part.coreEnd && compared(at); at += unit) {
-            const RowPair pair = CompareRows(buf_.data() + at, W, unit);
-            part.repeated += pair.repeat ? 1 : 0;
-            part.counted += pair.flat ? 0 : 1;
-        }
-    };
     if (other[1]) {
-        Stretch kept{st.coreStart, mid, 0, 0, st.exactStart, false};
+        Stretch kept{st.coreStart, mid, 0, 0, st.exactStart, false, wb.testedTo};
         countRows(kept);
         EmitByHalves(kept, W, b, mid, rows, seam, score, depth + 1, covered);
         AnalyseRange(mid, st.coreEnd, depth + 1);
@@ -1058,10 +1108,65 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
     } else {
         AnalyseRange(st.coreStart, mid, depth + 1);
         covered.push_back({st.coreStart, mid});
-        Stretch kept{mid, st.coreEnd, 0, 0, false, st.exactEnd};
+        Stretch kept{mid, st.coreEnd, 0, 0, false, st.exactEnd, wb.testedTo};
         countRows(kept);
         EmitByHalves(kept, W, mid, e, rows, seam, score, depth + 1, covered);
     }
+}
+
+RunAnalyzer::WidthBreak RunAnalyzer::FindWidthBreak(const Stretch& st, size_t W) {
+    WidthBreak wb;
+    // Each side keeps at least two blocks and four rows.
+    const size_t margin = std::max(2 * kBreakBlock, 4 * W);
+    wb.testedTo = st.coreEnd;
+    if (st.coreEnd < st.coreStart + 2 * margin) return wb;
+    std::array<bool, 256> before{};
+    auto isNew = [&before](uint8_t v) { return !before[v] && !before[uint8_t(v - 1)] && !before[uint8_t(v + 1)]; };
+    int tests = 0;
+    for (size_t p = std::max(st.coreStart + margin, st.breaksFrom + kBreakBlock); p + margin <= st.coreEnd;
+         p += kBreakBlock) {
+        before.fill(false);
+        for (size_t i = p - 2 * kBreakBlock; i < p - kBreakBlock; ++i) before[buf_[i]] = true;
+        // (0 and 255 count as neighbours of each other here: an edge case that only makes a
+        // change a little harder to see.)
+        size_t fresh = 0;
+        for (size_t i = p; i < p + kBreakBlock; ++i) fresh += isNew(buf_[i]) ? 1 : 0;
+        if (double(fresh) < kBreakShare * double(kBreakBlock)) continue;
+        if (tests == kBreakTests) {
+            wb.testedTo = p - kBreakBlock;
+            return wb;
+        }
+        ++tests;
+        // The change lies in [p - kBreakBlock, p]: its first byte is where a run of kBreakEdge
+        // bytes first holds the share of new values.
+        size_t x = p;
+        size_t inRun = 0;
+        const size_t from = p - kBreakBlock;
+        for (size_t i = from; i < from + kBreakEdge; ++i) inRun += isNew(buf_[i]) ? 1 : 0;
+        for (size_t i = from; i <= p; ++i) {
+            if (double(inRun) >= kBreakShare * double(kBreakEdge)) {
+                x = i;
+                break;
+            }
+            inRun += isNew(buf_[i + kBreakEdge]) ? 1 : 0;
+            inRun -= isNew(buf_[i]) ? 1 : 0;
+        }
+        const size_t n0 = std::min(kBreakSide, x - st.coreStart);
+        const size_t n1 = std::min(kBreakSide, st.coreEnd - x);
+        auto says = [&](const WidthGuess& g) {
+            return g.width() == int32_t(W) || g.score() < kMinPictureScore ||
+                   g.ScoreOf(int32_t(W)) >= kConfirmShare * g.score();
+        };
+        const bool first = says(GuessAt(x - n0, n0));
+        const bool second = says(GuessAt(x, n1));
+        if (first && second) continue;
+        wb.at = x;
+        wb.found = true;
+        wb.firstKeeps = first;
+        wb.secondKeeps = second;
+        return wb;
+    }
+    return wb;
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
