@@ -384,6 +384,14 @@ private:
         size_t testedTo = 0;
     };
     WidthBreak FindWidthBreak(const Stretch& st, size_t W);
+    // The first change of colours (see kBreakBlock) at a block from `from` (at least two blocks
+    // into buf_) whose block ends by `to`: the block, and the change's first byte.
+    struct ColourChange {
+        size_t block = 0;
+        size_t at = 0;
+        bool found = false;
+    };
+    ColourChange NextColourChange(size_t from, size_t to) const;
     // Searches the window at b of [b, e) and what the pictures found there leave free, and
     // returns where the search along the range goes on (e when it is done).
     size_t SearchFrom(size_t b, size_t e, int depth);
@@ -1114,49 +1122,61 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
     }
 }
 
+RunAnalyzer::ColourChange RunAnalyzer::NextColourChange(size_t from, size_t to) const {
+    ColourChange change;
+    std::array<bool, 256> before{};
+    // (0 and 255 count as neighbours of each other here: an edge case that only makes a change a
+    // little harder to see.)
+    auto isNew = [&before](uint8_t v) { return !before[v] && !before[uint8_t(v - 1)] && !before[uint8_t(v + 1)]; };
+    for (size_t p = from; p + kBreakBlock + kBreakEdge <= to && p + kBreakBlock <= buf_.size(); p += kBreakBlock) {
+        before.fill(false);
+        for (size_t i = p - 2 * kBreakBlock; i < p - kBreakBlock; ++i) before[buf_[i]] = true;
+        size_t fresh = 0;
+        for (size_t i = p; i < p + kBreakBlock; ++i) fresh += isNew(buf_[i]) ? 1 : 0;
+        if (double(fresh) < kBreakShare * double(kBreakBlock)) continue;
+        // The change lies in [p - kBreakBlock, p]: its first byte is where a run of kBreakEdge
+        // bytes first holds the share of new values.
+        change.block = p;
+        change.at = p;
+        size_t inRun = 0;
+        const size_t lo = p - kBreakBlock;
+        for (size_t i = lo; i < lo + kBreakEdge; ++i) inRun += isNew(buf_[i]) ? 1 : 0;
+        for (size_t i = lo; i <= p; ++i) {
+            if (double(inRun) >= kBreakShare * double(kBreakEdge)) {
+                change.at = i;
+                break;
+            }
+            inRun += isNew(buf_[i + kBreakEdge]) ? 1 : 0;
+            inRun -= isNew(buf_[i]) ? 1 : 0;
+        }
+        change.found = true;
+        return change;
+    }
+    return change;
+}
+
 RunAnalyzer::WidthBreak RunAnalyzer::FindWidthBreak(const Stretch& st, size_t W) {
     WidthBreak wb;
     // Each side keeps at least two blocks and four rows.
     const size_t margin = std::max(2 * kBreakBlock, 4 * W);
     wb.testedTo = st.coreEnd;
     if (st.coreEnd < st.coreStart + 2 * margin) return wb;
-    std::array<bool, 256> before{};
-    auto isNew = [&before](uint8_t v) { return !before[v] && !before[uint8_t(v - 1)] && !before[uint8_t(v + 1)]; };
-    int tests = 0;
-    for (size_t p = std::max(st.coreStart + margin, st.breaksFrom + kBreakBlock); p + margin <= st.coreEnd;
-         p += kBreakBlock) {
-        before.fill(false);
-        for (size_t i = p - 2 * kBreakBlock; i < p - kBreakBlock; ++i) before[buf_[i]] = true;
-        // (0 and 255 count as neighbours of each other here: an edge case that only makes a
-        // change a little harder to see.)
-        size_t fresh = 0;
-        for (size_t i = p; i < p + kBreakBlock; ++i) fresh += isNew(buf_[i]) ? 1 : 0;
-        if (double(fresh) < kBreakShare * double(kBreakBlock)) continue;
+    auto says = [&](const WidthGuess& g) {
+        return g.width() == int32_t(W) || g.score() < kMinPictureScore ||
+               g.ScoreOf(int32_t(W)) >= kConfirmShare * g.score();
+    };
+    size_t p = std::max(st.coreStart + margin, st.breaksFrom + kBreakBlock);
+    for (int tests = 0;; ++tests) {
+        const ColourChange change = NextColourChange(p, st.coreEnd - margin + kBreakBlock + kBreakEdge);
+        if (!change.found) return wb;
         if (tests == kBreakTests) {
-            wb.testedTo = p - kBreakBlock;
+            wb.testedTo = change.block - kBreakBlock;
             return wb;
         }
-        ++tests;
-        // The change lies in [p - kBreakBlock, p]: its first byte is where a run of kBreakEdge
-        // bytes first holds the share of new values.
-        size_t x = p;
-        size_t inRun = 0;
-        const size_t from = p - kBreakBlock;
-        for (size_t i = from; i < from + kBreakEdge; ++i) inRun += isNew(buf_[i]) ? 1 : 0;
-        for (size_t i = from; i <= p; ++i) {
-            if (double(inRun) >= kBreakShare * double(kBreakEdge)) {
-                x = i;
-                break;
-            }
-            inRun += isNew(buf_[i + kBreakEdge]) ? 1 : 0;
-            inRun -= isNew(buf_[i]) ? 1 : 0;
-        }
+        p = change.block + kBreakBlock;
+        const size_t x = change.at;
         const size_t n0 = std::min(kBreakSide, x - st.coreStart);
         const size_t n1 = std::min(kBreakSide, st.coreEnd - x);
-        auto says = [&](const WidthGuess& g) {
-            return g.width() == int32_t(W) || g.score() < kMinPictureScore ||
-                   g.ScoreOf(int32_t(W)) >= kConfirmShare * g.score();
-        };
         const bool first = says(GuessAt(x - n0, n0));
         const bool second = says(GuessAt(x, n1));
         if (first && second) continue;
@@ -1166,7 +1186,6 @@ RunAnalyzer::WidthBreak RunAnalyzer::FindWidthBreak(const Stretch& st, size_t W)
         wb.secondKeeps = second;
         return wb;
     }
-    return wb;
 }
 
 void RunAnalyzer::AnalyseRange(size_t b, size_t e, int depth) {
