@@ -133,6 +133,19 @@ bool PixelsDoubled(std::span<const uint8_t> bytes) {
 }
 
 double Median6(std::array<double, 6> v, int n) {
+    if (n == 6) {
+        // All six (every lag but the first and last few): a sorting network of twelve compares,
+        // without the branches an insertion sort mispredicts (this runs for most lags of every
+        // guess).
+        auto order = [&v](size_t a, size_t b) {
+            const double lo = std::min(v[a], v[b]);
+            v[b] = std::max(v[a], v[b]);
+            v[a] = lo;
+        };
+        order(0, 5), order(1, 3), order(2, 4), order(1, 2), order(3, 4), order(0, 3);
+        order(2, 5), order(0, 1), order(2, 3), order(4, 5), order(1, 2), order(3, 4);
+        return (v[2] + v[3]) / 2;
+    }
     // Insertion sort: n is at most 6.
     for (int i = 1; i < n; ++i) {
         for (int j = i; j > 0 && v[size_t(j)] < v[size_t(j - 1)]; --j) std::swap(v[size_t(j)], v[size_t(j - 1)]);
