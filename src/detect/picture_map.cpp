@@ -65,7 +65,8 @@ constexpr double kHalfEvidenceShare = 0.85;
 // The change's byte is the first of kBreakEdge bytes that hold that share of new values. The
 // kBreakSide bytes on each side are then guessed on their own, as a stretch's own bytes are
 // (kConfirmShare); a side that does not say the stretch's width is searched again on its own.
-// Up to kBreakTests changes are tried in a stretch.
+// Up to kBreakTests changes are tried in a stretch (the halves it is looked at in try more), each
+// at least half a side after the last (a picture's own changes of colour come close together).
 constexpr size_t kBreakBlock = 512;
 constexpr double kBreakShare = 0.4;
 constexpr size_t kBreakEdge = 64;
@@ -1173,8 +1174,9 @@ RunAnalyzer::WidthBreak RunAnalyzer::FindWidthBreak(const Stretch& st, size_t W)
             wb.testedTo = change.block - kBreakBlock;
             return wb;
         }
-        p = change.block + kBreakBlock;
         const size_t x = change.at;
+        // (A change within half a side of one looked at is looked at with nearly the same bytes.)
+        p = std::max(change.block + kBreakBlock, x + kBreakSide / 2);
         const size_t n0 = std::min(kBreakSide, x - st.coreStart);
         const size_t n1 = std::min(kBreakSide, st.coreEnd - x);
         const bool first = says(GuessAt(x - n0, n0));
