@@ -1086,6 +1086,32 @@ TEST(PictureMapTest, WhereColoursChangeASheetAfterAWiderPictureIsFoundAtItsOwnWi
     }
 }
 
+// A sprite frame: a round figure on index 0 with blank rows above and below it. Blank rows are
+// no evidence of rows, and only the first few of them were taken in with the figure's rows (the
+// first byte found 3 and 4 rows late), yet each matches the row below as well as the figure's
+// own rows do, and the frame is all of them. (Within a row: blank rows do not show where rows
+// start.)
+TEST(PictureMapTest, ASpritesBlankRowsAreTakenIn) {
+    for (const int width : {56, 64}) {
+        std::vector<uint8_t> dump = Noise(4000, 5);
+        const size_t at = dump.size();
+        Append(dump, fixtures::Sprites(width, 1, 3));
+        const size_t end = dump.size();
+        Append(dump, Noise(4000, 6));
+        const MemorySource source(dump);
+        const PictureMap map = ScanPictureMap(source, {});
+        std::string listed;
+        for (const PictureRegion& p : map.pictures) {
+            listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
+        }
+        ASSERT_EQ(map.pictures.size(), 1u) << width << ":" << listed;
+        const PictureRegion& p = map.pictures[0];
+        EXPECT_EQ(p.width, width);
+        EXPECT_LT(std::abs(int64_t(p.offset) - int64_t(at)), int64_t(width)) << width << ":" << listed;
+        EXPECT_LT(std::abs(int64_t(p.offset + p.bytes()) - int64_t(end)), int64_t(width)) << width << ":" << listed;
+    }
+}
+
 // A picture that runs to the dump's last byte: its last rows have no row below them, and the map
 // reads no byte past the dump to compare them. (It once read a row past the end where it looked
 // at a long stretch in halves; the sanitizer build checks reads against the buffers' sizes.)

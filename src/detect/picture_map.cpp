@@ -138,6 +138,11 @@ constexpr double kDetailedRow = 0.5;
 constexpr size_t kRateRows = 8;
 constexpr double kMinCut = 0.1;
 constexpr double kMaxCut = 0.9;
+// Rows found only where they line up clearly leave out the rows at a picture's edges that line up
+// less (a sprite's thin top, dark rows fading out at the bottom): once the pictures of a piece are
+// joined, each takes in the rows before and after it that still match the row below at the cut
+// its own first (last) kRateRows rows give, up to as many rows as it had on each side, and never
+// into the picture before or after it.
 // A picture's own row seam: its rows are folded (at most kRowSeamBytes of them) and the column
 // whose summed byte step is largest stands out when it is at least kRowSeamOverMedian times the
 // median column's and kRowSeamOverOthers times any column more than one away from it (the
@@ -456,9 +461,13 @@ private:
         int pieces = 1;
     };
     std::vector<Found> found_;
+    // Grows each of the pictures (in offset order, one piece's) over the rows before and after it
+    // that still line up as its own (see kRateRows).
+    void GrowEdges(std::vector<Found>& pictures) const;
     WidthAnalyzer widths_;
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
+    size_t growEnd_ = 0;  // buf_'s bytes that pictures may grow into (GrowEdges)
     std::vector<RowPair> pairs_;
     std::vector<uint64_t> fold_;
     std::vector<uint32_t> matchSums_;  // scratch of FindSeams
@@ -704,6 +713,7 @@ void RunAnalyzer::JoinAndReport() {
         apart.push_back(f);
     }
     found_.clear();
+    GrowEdges(apart);
     for (Found& f : apart) {
         PictureRegion& p = f.picture;
         p.reason = "rows line up every " + std::to_string(p.width) + " bytes for " + std::to_string(p.height) + " rows" +
@@ -711,6 +721,49 @@ void RunAnalyzer::JoinAndReport() {
                    " (width score " + Fixed(p.score) + ")";
         out_.push_back(f.picture);
         if (sink_ != nullptr) sink_->OnPicture(f.picture);
+    }
+}
+
+void RunAnalyzer::GrowEdges(std::vector<Found>& pictures) const {
+    for (size_t i = 0; i < pictures.size(); ++i) {
+        PictureRegion& p = pictures[i].picture;
+        const size_t W = size_t(p.width);
+        const size_t h = size_t(p.height);
+        if (p.offset < bufOffset_ || h < 2) continue;
+        const size_t first = size_t(p.offset - bufOffset_);
+        size_t start = first;
+        size_t end = first + h * W;
+        if (end + W > buf_.size()) continue;
+        // The bytes of the pictures on either side (and of the next piece) are not taken in.
+        const size_t lo = i == 0 ? 0
+                                 : size_t(std::max(pictures[i - 1].picture.offset + pictures[i - 1].picture.bytes(),
+                                                   bufOffset_) - bufOffset_);
+        const size_t hi = std::min(growEnd_, i + 1 < pictures.size()
+                                                    ? size_t(pictures[i + 1].picture.offset - bufOffset_)
+                                                    : buf_.size());
+        // The share of the row at `at` that matches the row below.
+        auto matched = [&](size_t at) {
+            size_t m = 0;
+            for (size_t k = at; k < at + W; ++k) m += std::abs(int{buf_[k]} - int{buf_[k + W]}) <= kMatchTolerance ? 1 : 0;
+            return double(m) / double(W);
+        };
+        const size_t n = std::min(h - 1, kRateRows);
+        double head = 0;
+        double tail = 0;
+        for (size_t r = 0; r < n; ++r) {
+            head += matched(first + r * W);
+            tail += matched(end - (r + 2) * W);
+        }
+        const double headCut = std::clamp(head / double(2 * n), kMinCut, kMaxCut);
+        const double tailCut = std::clamp(tail / double(2 * n), kMinCut, kMaxCut);
+        // (A picture that starts where another of its width ends starts there.)
+        for (size_t added = 0; !pictures[i].afterSeam && added < h && start >= lo + W && matched(start - W) >= headCut;
+             ++added) {
+            start -= W;
+        }
+        for (size_t added = 0; added < h && end + W <= hi && matched(end - W) >= tailCut; ++added) end += W;
+        p.offset = bufOffset_ + start;
+        p.height = int32_t((end - start) / W);
     }
 }
 
@@ -1293,6 +1346,9 @@ void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
         const size_t extra = 2 * 640 + kShift + 1;
         bufOffset_ = piece;
         ReadInto(source_, piece, n + extra, buf_, failed_);
+        // Pictures grow into the bytes past the piece only at the run's end (past any other
+        // piece's end lies the next piece, searched on its own).
+        growEnd_ = piece + n == end ? buf_.size() : std::min(n, buf_.size());
         AnalyseRange(0, std::min(n, buf_.size()), 0);
         JoinAndReport();
     }
