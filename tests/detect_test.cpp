@@ -1014,6 +1014,15 @@ std::vector<uint8_t> TiledTwiceAcross(int w, int h, uint32_t seed) {
     return out;
 }
 
+// The pictures of a map as " offset:widthxheight ..." for a failure's message.
+std::string Listed(const PictureMap& map) {
+    std::string listed;
+    for (const PictureRegion& p : map.pictures) {
+        listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
+    }
+    return listed;
+}
+
 // Rows of a texture that repeats at half its width line up at that half as well, and went on
 // lining up at it over most of the smooth picture after the texture: a guess over the whole
 // stretch found at the half width still said the half width, and the picture was listed in the
@@ -1034,14 +1043,12 @@ TEST(PictureMapTest, APictureAfterATextureRepeatingAtHalfItsWidthIsFoundAtItsOwn
         const PictureMap map = ScanPictureMap(source, {});
         uint64_t own = 0;
         uint64_t other = 0;
-        std::string listed;
         for (const PictureRegion& p : map.pictures) {
             const uint64_t from = std::max<uint64_t>(p.offset, at);
             const uint64_t to = std::min<uint64_t>(p.offset + p.bytes(), at + 58 * 70);
             (p.width == 58 ? own : other) += to > from ? to - from : 0;
-            listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
         }
-        EXPECT_TRUE(own >= 58 * 70 * 9 / 10 && other <= 58 * 70 / 10) << seed << ": picture at " << at << ", listed" << listed;
+        EXPECT_TRUE(own >= 58 * 70 * 9 / 10 && other <= 58 * 70 / 10) << seed << ": picture at " << at << ", listed" << Listed(map);
     }
 }
 
@@ -1075,10 +1082,7 @@ TEST(PictureMapTest, WhereColoursChangeASheetAfterAWiderPictureIsFoundAtItsOwnWi
             }
             return bytes;
         };
-        std::string listed;
-        for (const PictureRegion& p : map.pictures) {
-            listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
-        }
+        const std::string listed = Listed(map);
         const uint64_t pictureBytes = uint64_t(c.width) * 100;
         const uint64_t sheetBytes = uint64_t(c.spriteWidth) * uint64_t(c.spriteWidth) * uint64_t(c.sprites);
         EXPECT_GE(listedOver(first, pictureBytes, c.width), pictureBytes * 9 / 10) << c.spriteWidth << ":" << listed;
@@ -1100,10 +1104,7 @@ TEST(PictureMapTest, ASpritesBlankRowsAreTakenIn) {
         Append(dump, Noise(4000, 6));
         const MemorySource source(dump);
         const PictureMap map = ScanPictureMap(source, {});
-        std::string listed;
-        for (const PictureRegion& p : map.pictures) {
-            listed += " " + std::to_string(p.offset) + ":" + std::to_string(p.width) + "x" + std::to_string(p.height);
-        }
+        const std::string listed = Listed(map);
         ASSERT_EQ(map.pictures.size(), 1u) << width << ":" << listed;
         const PictureRegion& p = map.pictures[0];
         EXPECT_EQ(p.width, width);

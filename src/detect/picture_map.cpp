@@ -467,7 +467,7 @@ private:
     WidthAnalyzer widths_;
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
-    size_t growEnd_ = 0;  // buf_'s bytes that pictures may grow into (GrowEdges)
+    size_t growEnd_ = 0;  // buf_'s bytes of the piece: pictures grow no further (GrowEdges)
     std::vector<RowPair> pairs_;
     std::vector<uint64_t> fold_;
     std::vector<uint32_t> matchSums_;  // scratch of FindSeams
@@ -1346,9 +1346,8 @@ void RunAnalyzer::Analyse(uint64_t begin, uint64_t end) {
         const size_t extra = 2 * 640 + kShift + 1;
         bufOffset_ = piece;
         ReadInto(source_, piece, n + extra, buf_, failed_);
-        // Pictures grow into the bytes past the piece only at the run's end (past any other
-        // piece's end lies the next piece, searched on its own).
-        growEnd_ = piece + n == end ? buf_.size() : std::min(n, buf_.size());
+        // (Past the piece lie the next piece's bytes, or the next run's, searched on their own.)
+        growEnd_ = std::min(n, buf_.size());
         AnalyseRange(0, std::min(n, buf_.size()), 0);
         JoinAndReport();
     }
