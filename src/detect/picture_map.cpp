@@ -356,6 +356,12 @@ double WordPhaseShare(const uint8_t* a, size_t n, uint64_t offset) {
     return (entropy - within) / std::max(entropy, kWordFloorBits);
 }
 
+// Whether a guess says its bytes have rows of width W: W wins, or scores nearly as well as the
+// winner (kConfirmShare).
+bool SaysWidth(const WidthGuess& g, size_t W) {
+    return g.width() == int32_t(W) || g.ScoreOf(int32_t(W)) >= kConfirmShare * g.score();
+}
+
 // Cuts the pictures out of runs of picture-like cells.
 class RunAnalyzer {
 public:
@@ -390,14 +396,15 @@ private:
         size_t testedTo = 0;
     };
     WidthBreak FindWidthBreak(const Stretch& st, size_t W);
-    // The first change of colours (see kBreakBlock) at a block from `from` (at least two blocks
-    // into buf_) whose block ends by `to`: the block, and the change's first byte.
+    // The first change of colours (see kBreakBlock) at a block starting from `from` (at least two
+    // blocks into buf_) up to `last` (a block and kBreakEdge bytes before buf_'s end at most): the
+    // block, and the change's first byte.
     struct ColourChange {
         size_t block = 0;
         size_t at = 0;
         bool found = false;
     };
-    ColourChange NextColourChange(size_t from, size_t to) const;
+    ColourChange NextColourChange(size_t from, size_t last) const;
     // Searches the window at b of [b, e) and what the pictures found there leave free, and
     // returns where the search along the range goes on (e when it is done).
     size_t SearchFrom(size_t b, size_t e, int depth);
@@ -464,6 +471,9 @@ private:
     // Grows each of the pictures (in offset order, one piece's) over the rows before and after it
     // that still line up as its own (see kRateRows).
     void GrowEdges(std::vector<Found>& pictures) const;
+    // Half the share of the n bytes from `from` that match the byte W on, within kMinCut and
+    // kMaxCut (see kRateRows); 0.5 when none can be compared.
+    double HalfMatchRate(size_t from, size_t n, size_t W) const;
     WidthAnalyzer widths_;
     std::vector<uint8_t> buf_;
     uint64_t bufOffset_ = 0;
@@ -491,16 +501,8 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
     // taken for the picture's when bytes there match at least half as often. Detailed art matches
     // the byte below in well under half of its bytes, yet far more often than unrelated bytes do;
     // flat art matches in nearly all, and a pattern at its top edge in fewer.
-    double cut = 0.5;
-    {
-        const size_t n = std::min(coreEnd > coreStart + w ? coreEnd - coreStart - w : 0, kRateRows * w);
-        uint32_t below = 0;
-        size_t counted = 0;
-        for (size_t i = coreStart; i < coreStart + n && i + w < buf_.size(); ++i, ++counted) {
-            below += matches(i, i + w) ? 1u : 0u;
-        }
-        if (counted > 0) cut = std::clamp(double(below) / (2 * double(counted)), kMinCut, kMaxCut);
-    }
+    const double cut =
+        HalfMatchRate(coreStart, std::min(coreEnd > coreStart + w ? coreEnd - coreStart - w : 0, kRateRows * w), w);
     // The picture's own row seam: the column whose byte step is largest is its first column.
     const RowSeam own = FindRowSeam(coreStart, coreEnd, w);
     auto aligned = [&](size_t at) { return !own.found || at % w == own.phase; };
@@ -724,6 +726,15 @@ void RunAnalyzer::JoinAndReport() {
     }
 }
 
+double RunAnalyzer::HalfMatchRate(size_t from, size_t n, size_t W) const {
+    uint32_t below = 0;
+    size_t counted = 0;
+    for (size_t i = from; i < from + n && i + W < buf_.size(); ++i, ++counted) {
+        below += std::abs(int{buf_[i]} - int{buf_[i + W]}) <= kMatchTolerance ? 1u : 0u;
+    }
+    return counted > 0 ? std::clamp(double(below) / (2 * double(counted)), kMinCut, kMaxCut) : 0.5;
+}
+
 void RunAnalyzer::GrowEdges(std::vector<Found>& pictures) const {
     for (size_t i = 0; i < pictures.size(); ++i) {
         PictureRegion& p = pictures[i].picture;
@@ -747,15 +758,9 @@ void RunAnalyzer::GrowEdges(std::vector<Found>& pictures) const {
             for (size_t k = at; k < at + W; ++k) m += std::abs(int{buf_[k]} - int{buf_[k + W]}) <= kMatchTolerance ? 1 : 0;
             return double(m) / double(W);
         };
-        const size_t n = std::min(h - 1, kRateRows);
-        double head = 0;
-        double tail = 0;
-        for (size_t r = 0; r < n; ++r) {
-            head += matched(first + r * W);
-            tail += matched(end - (r + 2) * W);
-        }
-        const double headCut = std::clamp(head / double(2 * n), kMinCut, kMaxCut);
-        const double tailCut = std::clamp(tail / double(2 * n), kMinCut, kMaxCut);
+        const size_t n = std::min(h - 1, kRateRows) * W;
+        const double headCut = HalfMatchRate(first, n, W);
+        const double tailCut = HalfMatchRate(end - W - n, n, W);
         // (A picture that starts where another of its width ends starts there.)
         for (size_t added = 0; !pictures[i].afterSeam && added < h && start >= lo + W && matched(start - W) >= headCut;
              ++added) {
@@ -1176,13 +1181,13 @@ void RunAnalyzer::EmitByHalves(const Stretch& st, size_t W, size_t b, size_t e, 
     }
 }
 
-RunAnalyzer::ColourChange RunAnalyzer::NextColourChange(size_t from, size_t to) const {
+RunAnalyzer::ColourChange RunAnalyzer::NextColourChange(size_t from, size_t last) const {
     ColourChange change;
     std::array<bool, 256> before{};
     // (0 and 255 count as neighbours of each other here: an edge case that only makes a change a
     // little harder to see.)
     auto isNew = [&before](uint8_t v) { return !before[v] && !before[uint8_t(v - 1)] && !before[uint8_t(v + 1)]; };
-    for (size_t p = from; p + kBreakBlock + kBreakEdge <= to && p + kBreakBlock <= buf_.size(); p += kBreakBlock) {
+    for (size_t p = from; p <= last; p += kBreakBlock) {
         before.fill(false);
         for (size_t i = p - 2 * kBreakBlock; i < p - kBreakBlock; ++i) before[buf_[i]] = true;
         size_t fresh = 0;
@@ -1215,13 +1220,11 @@ RunAnalyzer::WidthBreak RunAnalyzer::FindWidthBreak(const Stretch& st, size_t W)
     const size_t margin = std::max(2 * kBreakBlock, 4 * W);
     wb.testedTo = st.coreEnd;
     if (st.coreEnd < st.coreStart + 2 * margin) return wb;
-    auto says = [&](const WidthGuess& g) {
-        return g.width() == int32_t(W) || g.score() < kMinPictureScore ||
-               g.ScoreOf(int32_t(W)) >= kConfirmShare * g.score();
-    };
+    // (A side with no rows at all says nothing against W.)
+    auto says = [&](const WidthGuess& g) { return g.score() < kMinPictureScore || SaysWidth(g, W); };
     size_t p = std::max(st.coreStart + margin, st.breaksFrom + kBreakBlock);
     for (int tests = 0;; ++tests) {
-        const ColourChange change = NextColourChange(p, st.coreEnd - margin + kBreakBlock + kBreakEdge);
+        const ColourChange change = NextColourChange(p, st.coreEnd - margin);
         if (!change.found) return wb;
         if (tests == kBreakTests) {
             wb.testedTo = change.block - kBreakBlock;
@@ -1306,7 +1309,7 @@ size_t RunAnalyzer::SearchFrom(size_t b, size_t e, int depth) {
                                    (b + n > st.coreStart + len ? b + n - st.coreStart - len : 0);
             const bool same = double(outside) <= kSameGuessShare * double(n);
             const WidthGuess own = same ? g : GuessAt(st.coreStart, len);
-            if (own.width() == int32_t(W) || own.ScoreOf(int32_t(W)) >= kConfirmShare * own.score()) {
+            if (SaysWidth(own, W)) {
                 EmitByHalves(st, W, b, e, rows, g.seamFound, g.score(), depth, covered);
             } else if (st.coreEnd - st.coreStart < e - b) {
                 // (A stretch's last rows are compared with the row below, which may lie past e.)
