@@ -542,5 +542,55 @@ TEST(FadeTableOfRampsTest, StaysWhereItsStepsStart) {
     }
 }
 
+// ---------------------------------------------------------------------------------------------
+// A fade table stored darkest first, its first step all black and the next few near it: the
+// steps' likeness tells little about where the table starts, and a table placed part of a step
+// off holds in each window the last entries of one step and the first of the next. Its steps are
+// fades of each other only in the table's own phase.
+
+// A 6-bit palette of 16 ramps of 16 entries from black up, half of them up to white.
+std::array<uint8_t, 768> RampsToWhite(uint32_t seed) {
+    fixtures::Lcg rng{seed};
+    std::array<uint8_t, 768> rgb{};
+    for (size_t ramp = 0; ramp < 16; ++ramp) {
+        int hue[3];
+        for (int& h : hue) h = 10 + int(rng.Below(54));
+        const bool toWhite = rng.Below(2) == 0;
+        for (size_t i = 0; i < 16; ++i) {
+            for (size_t ch = 0; ch < 3; ++ch) {
+                const int step = int(i) + 1;
+                const int v = toWhite ? std::min(63, hue[ch] * step / 8 + std::max(0, step - 9) * 8)
+                                      : hue[ch] * step / 16;
+                rgb[3 * (16 * ramp + i) + ch] = uint8_t(toWhite && i == 15 ? 63 : v);
+            }
+        }
+    }
+    rgb[0] = rgb[1] = rgb[2] = 0;
+    return rgb;
+}
+
+TEST(FadeTableDarkestFirstTest, LeadsWithItsBrightestStepAtItsFirstByte) {
+    // (Placed by the likeness of its steps and its lead's ends alone, a quarter of these tables
+    // were found 128 to 224 entries before their brightest step.)
+    for (uint32_t seed = 1; seed <= 40; ++seed) {
+        const std::array<uint8_t, 768> bright = RampsToWhite(seed);
+        constexpr int kSteps = 7;
+        std::vector<uint8_t> dump = Noise(2000, seed);
+        for (int step = 0; step <= kSteps; ++step) {
+            std::array<uint8_t, 768> faded{};
+            for (size_t i = 0; i < 768; ++i) faded[i] = uint8_t((bright[i] * step * 2 + kSteps) / (2 * kSteps));
+            Append(dump, Stored(faded, PaletteLayout::Rgb0));
+        }
+        const size_t brightest = dump.size() - 1024;
+        Append(dump, Noise(2000, seed + 100));
+        const MemorySource source(dump);
+        const auto found = FindPalettes(source, {}).candidates;
+        ASSERT_FALSE(found.empty()) << seed;
+        EXPECT_EQ(found[0].offset, brightest) << seed << ": " << found[0].reason;
+        ASSERT_FALSE(found[0].table.empty()) << seed;
+        for (const uint64_t step : found[0].table) EXPECT_EQ((brightest - step) % 1024, 0u) << seed;
+    }
+}
+
 }  // namespace
 }  // namespace memsift

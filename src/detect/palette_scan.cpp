@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -135,6 +136,16 @@ constexpr double kFadeAgree = 0.95;
 constexpr double kRelatedShare = 0.5;
 // The last palette of a table leads it when its bytes add up to this much more than the first's.
 constexpr double kBrighterEnd = 1.5;
+// A table of fades is turned to another phase when its steps there are this much nearer being
+// fades of each other (FadeMisfit, over its brightest kMisfitSteps steps). Of the 109 fade tables
+// of the evaluation corpora, none has at any other phase within half a step less than 99 % of the
+// misfit at its own; found half a step off, the true phase has half the misfit. Turns within
+// kMisfitSlack of the least misfit are told apart by their steps' ends. Turns are tried every
+// kCoarseTurn entries, then entry by entry about the best.
+constexpr double kTurnMisfit = 0.75;
+constexpr double kMisfitSlack = 0.05;
+constexpr size_t kMisfitSteps = 5;
+constexpr int64_t kCoarseTurn = 4;
 // A found palette (or table) is moved by up to this many whole entries to where its ends look like
 // a palette's: index 0 black right after something that is not, and the last index white. The
 // refined starts that miss land within a few ramps of 16 entries of the truth.
@@ -501,6 +512,53 @@ bool Related(const uint8_t* a, const uint8_t* b, size_t span, size_t entryBytes)
         other += uint32_t(std::abs(int{a[i]} - int{b[(i + shift) % span]}));
     }
     return other > 0 && double(same) <= kRelatedShare * double(other);
+}
+
+// Returns true when every one of the n bytes at a is at most the same byte at b, or every one at
+// least, and they are not all equal: a darker or brighter copy of them.
+bool OneSide(const uint8_t* a, const uint8_t* b, size_t n) {
+    bool below = true;
+    bool above = true;
+    for (size_t i = 0; i < n; ++i) {
+        below = below && a[i] <= b[i];
+        above = above && a[i] >= b[i];
+    }
+    return below != above;
+}
+
+// How far the `steps` palettes of `span` bytes from t are from being fades of each other: for
+// each two side by side, the bytes of the darker less the brighter's scaled by the one factor
+// that fits best, summed. In the table's phase each step is the next one scaled (up to rounding);
+// out of it a window holds parts of two steps, and its neighbour parts of two others, each pair
+// scaled by its own factor. The sum stops once it passes `limit` (the phases looked at are mostly
+// far out, and stop after a pair or two).
+double FadeMisfit(const uint8_t* t, size_t steps, size_t span, double limit) {
+    double total = 0;
+    for (size_t k = 0; k + 1 < steps && total <= limit; ++k) {
+        const uint8_t* a = t + k * span;
+        const uint8_t* b = a + span;
+        uint64_t sumA = 0;
+        uint64_t sumB = 0;
+        uint64_t aa = 0;
+        uint64_t ab = 0;
+        uint64_t bb = 0;
+        for (size_t i = 0; i < span; ++i) {
+            sumA += a[i];
+            sumB += b[i];
+            aa += uint64_t(a[i]) * a[i];
+            ab += uint64_t(a[i]) * b[i];
+            bb += uint64_t(b[i]) * b[i];
+        }
+        // The darker of the two is the brighter scaled.
+        if (sumA > sumB) {
+            std::swap(a, b);
+            std::swap(aa, bb);
+        }
+        if (bb == 0) continue;
+        const double r = double(ab) / double(bb);
+        for (size_t i = 0; i < span; ++i) total += std::fabs(double(a[i]) - r * double(b[i]));
+    }
+    return total;
 }
 
 }  // namespace
@@ -953,9 +1011,113 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
                 placed = true;
             }
         }
+        // A fade table placed out of phase (stored darkest first, its near-black steps give
+        // TableStart little to go by) holds in each window the end of one step and the start of
+        // the next: it is turned, by up to half a step, to where its steps are clearly nearer
+        // being fades of each other (kTurnMisfit), taking in only bytes that are relatives of the
+        // step beside them (or a darker or brighter copy of them: near black, rounding leaves a
+        // fade few levels to be told by). Its phase then stands: its lead is not snapped apart.
+        bool fade = false;
+        bool turned = false;
+        for (size_t t = t0; t + 2 * span <= t1 && !fade; t += span) fade = Related(base + t, base + t + span, span, entryBytes);
+        if (fade) {
+            const size_t steps = (t1 - t0) / span;
+            // The bytes a turn takes in (those of the table were looked at as it was kept) must
+            // hold entries too: in range for 6 bits, pads 0 for the 1024-byte layouts.
+            auto entriesIn = [&](size_t from, size_t to) {
+                if (six && MaxByte(base + from, to - from) > kMax6) return false;
+                if (entryBytes == 4) {
+                    for (size_t j = from + 3; j < to; j += 4) {
+                        if (base[j] != 0) return false;
+                    }
+                }
+                return true;
+            };
+            const bool inTable = entriesIn(t0, t1);
+            auto canTurn = [&](int64_t by) {
+                if (!inTable || int64_t(t0) + by < int64_t(entryBytes) || int64_t(t1) + by + int64_t(entryBytes) > int64_t(size) - 4) {
+                    return false;
+                }
+                const size_t m0 = size_t(int64_t(t0) + by);
+                const size_t m1 = size_t(int64_t(t1) + by);
+                const size_t n = size_t(by > 0 ? by : -by);
+                const size_t from = by > 0 ? t1 - span : m0;
+                return (by > 0 ? entriesIn(t1, m1) : entriesIn(m0, t0)) && free(m0, m1) &&
+                       (Related(base + from, base + from + span, n, entryBytes) ||
+                        OneSide(base + from, base + from + span, n));
+            };
+            // The misfit is weighed over the brightest kMisfitSteps steps (their levels are the
+            // finest: near black, rounding blurs a fade).
+            const size_t weighed = std::min(steps, kMisfitSteps);
+            uint64_t firstSum = 0;
+            uint64_t lastSum = 0;
+            for (size_t j = 0; j < span; ++j) {
+                firstSum += base[t0 + j];
+                lastSum += base[t1 - span + j];
+            }
+            const size_t skip = lastSum > firstSum ? (steps - weighed) * span : 0;
+            const double here = FadeMisfit(base + t0 + skip, weighed, span, std::numeric_limits<double>::infinity());
+            // Turns a few entries apart hardly differ in misfit (black and repeated entries move
+            // in and out): among those within kMisfitSlack of the least, the one whose steps' ends
+            // look most like a palette's is taken (the nearest of equals).
+            std::vector<std::pair<int64_t, double>> tried;
+            double least = here;
+            int64_t leastAt = 0;
+            auto tryTurn = [&](int64_t by) {
+                if (by == 0 || !canTurn(by)) return;
+                for (const auto& [done, misfit] : tried) {
+                    if (done == by) return;
+                }
+                // (Only turns below kTurnMisfit of here, and near the least, are weighed.)
+                const double limit = std::min(kTurnMisfit * here, (1 + kMisfitSlack) * least);
+                tried.push_back({by, FadeMisfit(base + size_t(int64_t(t0) + by) + skip, weighed, span, limit)});
+                if (tried.back().second < least) {
+                    least = tried.back().second;
+                    leastAt = by;
+                }
+            };
+            // Every kCoarseTurn entries first, then every entry about the best of those: the misfit
+            // grows with the share of each window that lies in the wrong step.
+            const int64_t entry = int64_t(entryBytes);
+            const int64_t reach = int64_t(span / 2 / entryBytes) * entry;
+            for (int64_t d = kCoarseTurn * entry; d <= reach; d += kCoarseTurn * entry) {
+                tryTurn(-d);
+                tryTurn(d);
+            }
+            const int64_t around = leastAt;
+            for (int64_t d = -(kCoarseTurn - 1) * entry; d <= (kCoarseTurn - 1) * entry; d += entry) {
+                if (std::abs(around + d) <= reach) tryTurn(around + d);
+            }
+            std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) {
+                return std::make_pair(std::abs(a.first), a.first) < std::make_pair(std::abs(b.first), b.first);
+            });
+            int64_t turn = 0;
+            double turnMisfit = here;
+            double bestEnds = -1e300;
+            for (const auto& [by, misfit] : tried) {
+                if (misfit > (1 + kMisfitSlack) * least) continue;
+                double ends = 0;
+                for (size_t k = 0; k < steps; ++k) {
+                    ends += EndShape(base, size_t(int64_t(t0) + by) + k * span, span, entryBytes, six);
+                }
+                if (ends > bestEnds) {
+                    bestEnds = ends;
+                    turn = by;
+                    turnMisfit = misfit;
+                }
+            }
+            if (turn != 0 && turnMisfit < kTurnMisfit * here) {
+                t0 = size_t(int64_t(t0) + turn);
+                t1 = size_t(int64_t(t1) + turn);
+                turned = true;
+                // Turned, the table may reach a step further at either end.
+                while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
+                while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
+            }
+        }
         // The whole table moves with the palette that will lead it (its brighter end) to where
-        // that palette's ends look like a palette's.
-        {
+        // that palette's ends look like a palette's (unless all its steps placed it).
+        if (!turned) {
             auto sum = [&](size_t at) {
                 uint32_t total = 0;
                 for (size_t j = 0; j < span; ++j) total += base[at + j];
