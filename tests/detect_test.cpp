@@ -906,6 +906,42 @@ TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {
     }
 }
 
+TEST(PictureMapTest, TheSameWhateverTheSplitWhereFillAndNoiseTakeTurns) {
+    // Between two pictures, 40 KiB of noise and zero fill a cell at a time: no stretch of either
+    // is long enough to end a run, but so long a stretch without data ends it all the same, so a
+    // range that starts in it (its scan starting only that far back) sees the run as it is.
+    std::vector<uint8_t> bytes = Noise(3000, 1);
+    const size_t first = bytes.size();
+    Append(bytes, Picture(100, 70, 12));
+    const size_t gap = (bytes.size() + kCellBytes - 1) / kCellBytes * kCellBytes + kCellBytes;
+    bytes.resize(gap, 0);
+    for (int k = 0; k < 80; ++k) {
+        Append(bytes, Noise(kCellBytes, uint32_t(10 + k)));
+        Append(bytes, std::vector<uint8_t>(kCellBytes, 0));
+    }
+    const size_t second = bytes.size() + 13;
+    Append(bytes, Noise(13, 2));
+    Append(bytes, Picture(100, 70, 12));
+    Append(bytes, Noise(3000, 3));
+    const MemorySource source(bytes);
+    const PictureMap whole = ScanPictureMap(source, {});
+    ASSERT_EQ(whole.pictures.size(), 2u);
+    EXPECT_EQ(whole.pictures[0].offset, first);
+    EXPECT_EQ(whole.pictures[1].offset, second) << whole.pictures[1].reason;
+    for (const uint64_t split : {uint64_t(gap + 40 * kCellBytes), uint64_t(gap + 90 * kCellBytes),
+                                 uint64_t(second - 2 * kCellBytes)}) {
+        std::vector<MapPart> parts;
+        parts.push_back(ScanMapRange(source, {0, split}, {}));
+        parts.push_back(ScanMapRange(source, {split, bytes.size()}, {}));
+        const PictureMap two = FinishMap(source, std::move(parts));
+        ASSERT_EQ(two.pictures.size(), whole.pictures.size()) << split;
+        for (size_t i = 0; i < two.pictures.size(); ++i) {
+            EXPECT_EQ(two.pictures[i].offset, whole.pictures[i].offset) << split;
+            EXPECT_EQ(two.pictures[i].height, whole.pictures[i].height) << split;
+        }
+    }
+}
+
 TEST(PictureMapTest, ClassesEveryBlockWhenAsked) {
     const MixedDump d = MakeMixedDump();
     const MemorySource source(d.bytes);

@@ -85,9 +85,14 @@ constexpr size_t kRunOnRows = 64;
 constexpr size_t kSmallestSearch = 2048;
 // Searching what is left over goes at most this deep.
 constexpr int kMaxDepth = 64;
-// A run of picture-like cells ends at two text, code or noise cells in a row (as for the width
-// guess), or at more fill cells in a row than this (16 KiB: a gap between pictures, not a flat
-// area inside one).
+// A run of picture-like cells ends at kEndCells text, code or noise cells in a row, or at more
+// cells than kMaxFillCells after its last data cell (16 KiB of fill: a gap between pictures, not
+// a flat area inside one; whatever the cells, so that a scan starting that far back knows whether
+// a run is going). Detailed art (scenery, rough stone) reads as code or noise a cell or two at a time, and
+// two such cells cut a picture into runs that are searched apart and never joined; four cut
+// fewer pictures (on the evaluation corpora, found 0.6 to 1.9 points more) with no more regions
+// that are no picture.
+constexpr int kEndCells = 4;
 constexpr int kMaxFillCells = 64;
 // Stretches at most this many units apart are one picture when the units between match the rows
 // below in at least this share of bytes on average and have the make of a picture.
@@ -1385,7 +1390,6 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
     bool inRun = false;
     uint64_t runFirst = 0;  // first cell of the run
     uint64_t lastData = 0;  // last data cell of the run
-    int fillStreak = 0;
     int endStreak = 0;
     auto closeRun = [&](uint64_t) {
         inRun = false;
@@ -1438,14 +1442,12 @@ MapPart ScanMapRange(const ByteSource& source, ScanRange range, const ScanContro
                     runFirst = c;
                 }
                 lastData = c;
-                fillStreak = 0;
                 endStreak = 0;
             } else if (cls == ByteClass::Fill) {
-                if (inRun && ++fillStreak > kMaxFillCells) closeRun(c);
+                if (inRun && c - lastData > uint64_t(kMaxFillCells)) closeRun(c);
                 endStreak = 0;
             } else {
-                if (inRun && ++endStreak >= 2) closeRun(c);
-                fillStreak = 0;
+                if (inRun && (++endStreak >= kEndCells || c - lastData > uint64_t(kMaxFillCells))) closeRun(c);
             }
         }
         if (sink != nullptr && !pending.empty()) {

@@ -64,7 +64,7 @@ struct MapOptions {
 // and the last are found where bytes stop matching the row below (above) them. Pictures of one
 // width stored one after the other are cut where a row shares no colour with the next (or matches
 // it far less than the rows around do), and stretches of one picture a whole number of rows
-// apart are joined. A run goes on until two text, code or noise cells in a row; a picture whose
+// apart are joined. A run goes on until four text, code or noise cells in a row; a picture whose
 // run starts in the range is reported by this range's scan even when it reaches past the range's
 // end (the scan reads on), and
 // a run already going at the range's start is left to the range before. So cutting a dump into
