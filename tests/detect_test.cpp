@@ -18,6 +18,7 @@
 #include "detect/palette_scan.h"
 #include "detect/picture_map.h"
 #include "detect/width_guess.h"
+#include "detect/work_memory.h"
 #include "support/detect_fixtures.h"
 
 namespace memsift {
@@ -82,6 +83,8 @@ static constexpr ChunkCase kChunkCases[] = {
     {"OverlapLargerThanChunk", 5000, 100, 5000, 50, 300},
     {"RangePastTheEnd", 3000, 1000, 9000, 700, 64},
     {"EmptyRange", 3000, 1200, 1200, 700, 64},
+    // Buffers of a megabyte and more are taken in huge pages where the system gives them.
+    {"ChunksOfAMegabyte", 5000000, 1000, 4700001, 1 << 20, 64 * 1024},
 };
 INSTANTIATE_TEST_SUITE_P(Cases, ChunkReaderTest, testing::ValuesIn(kChunkCases),
                          [](const auto& info) { return std::string(info.param.name); });
@@ -96,6 +99,19 @@ TEST(ChunkReaderTest, StopsAtOnceWhenCancelled) {
     Chunk chunk;
     EXPECT_FALSE(reader.Next(chunk, control));
     EXPECT_EQ(reader.done(), 0u);
+}
+
+TEST(WorkMemoryTest, KeepsWhatItHoldsAsItGrowsPastAHugePage) {
+    WorkVector<uint32_t> v;
+    for (const size_t n : {size_t{10}, size_t{100000}, size_t{300000}, size_t{1500000}}) {
+        const size_t before = v.size();
+        v.resize(n);
+        for (size_t i = before; i < n; ++i) v[i] = uint32_t(i * 2654435761u);
+        for (size_t i = 0; i < n; i += 997) ASSERT_EQ(v[i], uint32_t(i * 2654435761u)) << n;
+    }
+    void* none = AllocateWork(0);
+    EXPECT_NE(none, nullptr);
+    FreeWork(none);
 }
 
 // ---------------------------------------------------------------------------------------------

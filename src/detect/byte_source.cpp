@@ -47,7 +47,7 @@ ChunkReader::ChunkReader(const ByteSource& source, ScanRange range, size_t chunk
       // No more than the range needs: a short range costs a short buffer.
       bufferBytes_(static_cast<size_t>(
           std::min<uint64_t>(chunkBytes_, range.end > range.begin ? range.end - range.begin : 1) + 2 * overlap)),
-      buffer_(new uint8_t[bufferBytes_]),
+      buffer_(static_cast<uint8_t*>(AllocateWork(bufferBytes_))),
       next_(range_.begin) {
     if (range_.end < range_.begin) range_.end = range_.begin;
 }

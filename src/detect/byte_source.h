@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "detect/work_memory.h"
 #include "platform/file_reader.h"
 
 namespace memsift {
@@ -120,7 +121,10 @@ private:
     size_t chunkBytes_;
     size_t overlap_;
     size_t bufferBytes_;
-    std::unique_ptr<uint8_t[]> buffer_;  // not cleared: every byte handed out is read first
+    struct Free {
+        void operator()(uint8_t* p) const noexcept { FreeWork(p); }
+    };
+    std::unique_ptr<uint8_t[], Free> buffer_;  // not cleared: every byte handed out is read first
     uint64_t next_;       // the first byte not yet handed out as new
     bool failed_ = false;
 };

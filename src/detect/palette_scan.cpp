@@ -170,8 +170,8 @@ std::pair<size_t, size_t> RefineReach(size_t first, size_t last, size_t guess) {
 // Makes `v` hold at least `n` elements. Work buffers only grow: every element a scan reads it has
 // written first, and shrinking then growing again would fill the new part with zeros each time
 // (a large area after small ones).
-template <typename T>
-void GrowTo(std::vector<T>& v, size_t n) {
+template <typename Vector>
+void GrowTo(Vector& v, size_t n) {
     if (v.size() < n) v.resize(n);
 }
 

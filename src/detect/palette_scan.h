@@ -10,6 +10,7 @@
 
 #include "detect/byte_kernels.h"
 #include "detect/byte_source.h"
+#include "detect/work_memory.h"
 #include "palette/palette.h"
 
 namespace memsift {
@@ -139,9 +140,10 @@ private:
     std::vector<uint8_t> valid_;
     std::vector<int32_t> pads_;
     std::vector<double> scores_;
-    std::vector<uint32_t> steps_;
+    // The running sums of an area (a megabyte each for the longest: see AllocateWork).
+    WorkVector<uint32_t> steps_;
     std::vector<uint32_t> thirds_;
-    std::vector<uint32_t> fourths_;
+    WorkVector<uint32_t> fourths_;
     std::vector<uint8_t> layouts_;
     std::vector<uint8_t> shifts_;
     std::vector<uint32_t> order_;
