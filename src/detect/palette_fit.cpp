@@ -22,9 +22,9 @@ namespace {
 
 // Palettes are fitted to at most this many bytes of a picture (its first rows: on the evaluation
 // corpora 32 KiB choose as well as 64 KiB, and a fit is a fifth of a scan), against at most this
-// many of the best candidates (a game's dump may hold a palette for each level and screen: the evaluation
-// corpora's largest hold 20 to 27 of them, some ranked below 24th). A fit of kMinFit or less is
-// no fit: neighbouring pixels are no more alike in its colours than random pairs of the
+// many of the best candidates (a game's dump may hold a palette for each level and screen: the
+// evaluation corpora's largest hold 20 to 27 of them, some ranked below 24th). A fit of kMinFit
+// or less is no fit: neighbouring pixels are no more alike in its colours than random pairs of the
 // picture's pixels. Any better fit is named, however weak: pictures of few colours with hard
 // edges (fonts, icons) fit even their own palette weakly, and where the dump holds it a weak best
 // fit (below 0.15) is that palette about a quarter of the time; naming none never is.

@@ -138,10 +138,10 @@ constexpr double kRelatedShare = 0.5;
 constexpr double kBrighterEnd = 1.5;
 // A table of fades is turned to another phase when its steps there are this much nearer being
 // fades of each other (FadeMisfit, over its brightest kMisfitSteps steps). Of the 109 fade tables
-// of the evaluation corpora, none has at any other phase within half a step less than 99 % of the
-// misfit at its own; found half a step off, the true phase has half the misfit. Turns within
-// kMisfitSlack of the least misfit are told apart by their steps' ends. Turns are tried every
-// kCoarseTurn entries, then entry by entry about the best.
+// of the evaluation corpora, none has at any other phase within half a step less than 93 % of the
+// misfit at its own; found half a step off, the true phase of two of them had half the misfit.
+// Turns within kMisfitSlack of the least misfit are told apart by their steps' ends. Turns are
+// tried every kCoarseTurn entries, then entry by entry about the best.
 constexpr double kTurnMisfit = 0.75;
 constexpr double kMisfitSlack = 0.05;
 constexpr size_t kMisfitSteps = 5;
@@ -1019,7 +1019,9 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
         // fade few levels to be told by). Its phase then stands: its lead is not snapped apart.
         bool fade = false;
         bool turned = false;
-        for (size_t t = t0; t + 2 * span <= t1 && !fade; t += span) fade = Related(base + t, base + t + span, span, entryBytes);
+        for (size_t t = t0; t + 2 * span <= t1 && !fade; t += span) {
+            fade = Related(base + t, base + t + span, span, entryBytes);
+        }
         if (fade) {
             const size_t steps = (t1 - t0) / span;
             // The bytes a turn takes in (those of the table were looked at as it was kept) must
@@ -1035,14 +1037,15 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
             };
             const bool inTable = entriesIn(t0, t1);
             auto canTurn = [&](int64_t by) {
-                if (!inTable || int64_t(t0) + by < int64_t(entryBytes) || int64_t(t1) + by + int64_t(entryBytes) > int64_t(size) - 4) {
+                const int64_t m0 = int64_t(t0) + by;
+                const int64_t m1 = int64_t(t1) + by;
+                if (!inTable || m0 < int64_t(entryBytes) || m1 + int64_t(entryBytes) > int64_t(size) - 4) {
                     return false;
                 }
-                const size_t m0 = size_t(int64_t(t0) + by);
-                const size_t m1 = size_t(int64_t(t1) + by);
                 const size_t n = size_t(by > 0 ? by : -by);
-                const size_t from = by > 0 ? t1 - span : m0;
-                return (by > 0 ? entriesIn(t1, m1) : entriesIn(m0, t0)) && free(m0, m1) &&
+                const size_t from = by > 0 ? t1 - span : size_t(m0);
+                const bool entries = by > 0 ? entriesIn(t1, size_t(m1)) : entriesIn(size_t(m0), t0);
+                return entries && free(size_t(m0), size_t(m1)) &&
                        (Related(base + from, base + from + span, n, entryBytes) ||
                         OneSide(base + from, base + from + span, n));
             };
@@ -1056,7 +1059,8 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
                 lastSum += base[t1 - span + j];
             }
             const size_t skip = lastSum > firstSum ? (steps - weighed) * span : 0;
-            const double here = FadeMisfit(base + t0 + skip, weighed, span, std::numeric_limits<double>::infinity());
+            const double here =
+                FadeMisfit(base + t0 + skip, weighed, span, std::numeric_limits<double>::infinity());
             // Turns a few entries apart hardly differ in misfit (black and repeated entries move
             // in and out): among those within kMisfitSlack of the least, the one whose steps' ends
             // look most like a palette's is taken (the nearest of equals).

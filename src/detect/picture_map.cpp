@@ -88,10 +88,10 @@ constexpr int kMaxDepth = 64;
 // A run of picture-like cells ends at kEndCells text, code or noise cells in a row, or at more
 // cells than kMaxFillCells after its last data cell (16 KiB of fill: a gap between pictures, not
 // a flat area inside one; whatever the cells, so that a scan starting that far back knows whether
-// a run is going). Detailed art (scenery, rough stone) reads as code or noise a cell or two at a time, and
-// two such cells cut a picture into runs that are searched apart and never joined; four cut
-// fewer pictures (on the evaluation corpora, found 0.6 to 1.9 points more) with no more regions
-// that are no picture.
+// a run is going). Detailed art (scenery, rough stone) reads as code or noise a cell or two at a
+// time, and two such cells cut a picture into runs that are searched apart and never joined; four
+// cut fewer pictures (on the evaluation corpora, found 0.6 to 1.9 points more) with no more
+// regions that are no picture.
 constexpr int kEndCells = 4;
 constexpr int kMaxFillCells = 64;
 // Stretches at most this many units apart are one picture when the units between match the rows
