@@ -901,6 +901,21 @@ TEST(FileSourceTest, AFileShorterThanWhenItsSizeWasTakenFailsTheScanInsteadOfEnd
     std::remove(path.c_str());
 }
 
+// Scans the source in two ranges split at `split` and expects the pictures of one whole scan.
+void ExpectTheSameSplitAt(const MemorySource& source, const PictureMap& whole, uint64_t split) {
+    std::vector<MapPart> parts;
+    parts.push_back(ScanMapRange(source, {0, split}, {}));
+    parts.push_back(ScanMapRange(source, {split, source.Size()}, {}));
+    const PictureMap two = FinishMap(source, std::move(parts));
+    ASSERT_EQ(two.pictures.size(), whole.pictures.size()) << split;
+    for (size_t i = 0; i < two.pictures.size(); ++i) {
+        EXPECT_EQ(two.pictures[i].offset, whole.pictures[i].offset) << split;
+        EXPECT_EQ(two.pictures[i].width, whole.pictures[i].width) << split;
+        EXPECT_EQ(two.pictures[i].height, whole.pictures[i].height) << split;
+        EXPECT_EQ(two.pictures[i].palette, whole.pictures[i].palette) << split;
+    }
+}
+
 TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {
     const MixedDump d = MakeMixedDump();
     const MemorySource source(d.bytes);
@@ -908,17 +923,7 @@ TEST(PictureMapTest, TheSameWhateverTheSplitIntoRanges) {
     // Splits on cell edges and off them (a range may start inside a cell, and inside a picture).
     for (const uint64_t split : {uint64_t{4096}, uint64_t{12288}, uint64_t{20480}, uint64_t{32768}, uint64_t{19},
                                  uint64_t(d.picture) - 19, uint64_t(d.picture) + 19, uint64_t(d.sprites) + 1}) {
-        std::vector<MapPart> parts;
-        parts.push_back(ScanMapRange(source, {0, split}, {}));
-        parts.push_back(ScanMapRange(source, {split, d.bytes.size()}, {}));
-        const PictureMap two = FinishMap(source, std::move(parts));
-        ASSERT_EQ(two.pictures.size(), whole.pictures.size()) << split;
-        for (size_t i = 0; i < two.pictures.size(); ++i) {
-            EXPECT_EQ(two.pictures[i].offset, whole.pictures[i].offset) << split;
-            EXPECT_EQ(two.pictures[i].width, whole.pictures[i].width) << split;
-            EXPECT_EQ(two.pictures[i].height, whole.pictures[i].height) << split;
-            EXPECT_EQ(two.pictures[i].palette, whole.pictures[i].palette) << split;
-        }
+        ExpectTheSameSplitAt(source, whole, split);
     }
 }
 
@@ -946,15 +951,7 @@ TEST(PictureMapTest, TheSameWhateverTheSplitWhereFillAndNoiseTakeTurns) {
     EXPECT_EQ(whole.pictures[1].offset, second) << whole.pictures[1].reason;
     for (const uint64_t split : {uint64_t(gap + 40 * kCellBytes), uint64_t(gap + 90 * kCellBytes),
                                  uint64_t(second - 2 * kCellBytes)}) {
-        std::vector<MapPart> parts;
-        parts.push_back(ScanMapRange(source, {0, split}, {}));
-        parts.push_back(ScanMapRange(source, {split, bytes.size()}, {}));
-        const PictureMap two = FinishMap(source, std::move(parts));
-        ASSERT_EQ(two.pictures.size(), whole.pictures.size()) << split;
-        for (size_t i = 0; i < two.pictures.size(); ++i) {
-            EXPECT_EQ(two.pictures[i].offset, whole.pictures[i].offset) << split;
-            EXPECT_EQ(two.pictures[i].height, whole.pictures[i].height) << split;
-        }
+        ExpectTheSameSplitAt(source, whole, split);
     }
 }
 
