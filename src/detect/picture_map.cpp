@@ -623,7 +623,10 @@ std::pair<size_t, size_t> RunAnalyzer::Emit(const Stretch& st, size_t W, size_t 
             }
             const double keepStart = startGain(start) + endInPhaseGain;
             const double keepEnd = startInPhaseGain + endGain(end);
-            if (keepEnd > keepStart) {
+            // Pairs less than half a byte's weight apart are equal (summed over other spans of
+            // bytes, equal gains differ in their last bits): the first byte, the surer edge, stays.
+            const double tie = 0.5 * std::min(cut, 1 - cut);
+            if (keepEnd > keepStart + tie) {
                 start = startInPhase;
             } else if (endInPhaseGain > kNone) {
                 end = endInPhase;
