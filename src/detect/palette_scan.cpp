@@ -561,6 +561,105 @@ double FadeMisfit(const uint8_t* t, size_t steps, size_t span, double limit) {
     return total;
 }
 
+// Returns how many bytes (a multiple of `entryBytes`, up to half a step either way) to move the
+// table of palettes [t0, t1) of `span`-byte steps so that its steps are fades of each other, or 0.
+// A fade table placed out of phase (stored darkest first, its near-black steps give TableStart
+// little to go by) holds in each window the end of one step and the start of the next: it is
+// turned to where its steps are clearly nearer being fades of each other (kTurnMisfit), taking in
+// only bytes that hold entries (`six`: in the 6-bit range) and are relatives of the step beside
+// them (or a darker or brighter copy of them: near black, rounding leaves a fade few levels to be
+// told by), and that `free(from, to)` says no kept palette holds.
+template <typename Free>
+int64_t FadeTurn(const uint8_t* base, size_t size, size_t t0, size_t t1, size_t span, size_t entryBytes,
+                 bool six, const Free& free) {
+    const size_t steps = (t1 - t0) / span;
+    // The bytes a turn takes in (those of the table were looked at as it was kept) must
+    // hold entries too: in range for 6 bits, pads 0 for the 1024-byte layouts.
+    auto entriesIn = [&](size_t from, size_t to) {
+        if (six && MaxByte(base + from, to - from) > kMax6) return false;
+        if (entryBytes == 4) {
+            for (size_t j = from + 3; j < to; j += 4) {
+                if (base[j] != 0) return false;
+            }
+        }
+        return true;
+    };
+    if (!entriesIn(t0, t1)) return 0;
+    auto canTurn = [&](int64_t by) {
+        const int64_t m0 = int64_t(t0) + by;
+        const int64_t m1 = int64_t(t1) + by;
+        if (m0 < int64_t(entryBytes) || m1 + int64_t(entryBytes) > int64_t(size) - 4) return false;
+        const size_t n = size_t(by > 0 ? by : -by);
+        const size_t from = by > 0 ? t1 - span : size_t(m0);
+        const bool entries = by > 0 ? entriesIn(t1, size_t(m1)) : entriesIn(size_t(m0), t0);
+        return entries && free(size_t(m0), size_t(m1)) &&
+               (Related(base + from, base + from + span, n, entryBytes) ||
+                OneSide(base + from, base + from + span, n));
+    };
+    // The misfit is weighed over the brightest kMisfitSteps steps (their levels are the
+    // finest: near black, rounding blurs a fade).
+    const size_t weighed = std::min(steps, kMisfitSteps);
+    uint64_t firstSum = 0;
+    uint64_t lastSum = 0;
+    for (size_t j = 0; j < span; ++j) {
+        firstSum += base[t0 + j];
+        lastSum += base[t1 - span + j];
+    }
+    const size_t skip = lastSum > firstSum ? (steps - weighed) * span : 0;
+    const double here =
+        FadeMisfit(base + t0 + skip, weighed, span, std::numeric_limits<double>::infinity());
+    // Turns a few entries apart hardly differ in misfit (black and repeated entries move
+    // in and out): among those within kMisfitSlack of the least, the one whose steps' ends
+    // look most like a palette's is taken (the nearest of equals).
+    std::vector<std::pair<int64_t, double>> tried;
+    double least = here;
+    int64_t leastAt = 0;
+    auto tryTurn = [&](int64_t by) {
+        if (by == 0 || !canTurn(by)) return;
+        for (const auto& [done, misfit] : tried) {
+            if (done == by) return;
+        }
+        // (Only turns below kTurnMisfit of here, and near the least, are weighed.)
+        const double limit = std::min(kTurnMisfit * here, (1 + kMisfitSlack) * least);
+        tried.push_back({by, FadeMisfit(base + size_t(int64_t(t0) + by) + skip, weighed, span, limit)});
+        if (tried.back().second < least) {
+            least = tried.back().second;
+            leastAt = by;
+        }
+    };
+    // Every kCoarseTurn entries first, then every entry about the best of those: the misfit
+    // grows with the share of each window that lies in the wrong step.
+    const int64_t entry = int64_t(entryBytes);
+    const int64_t reach = int64_t(span / 2 / entryBytes) * entry;
+    for (int64_t d = kCoarseTurn * entry; d <= reach; d += kCoarseTurn * entry) {
+        tryTurn(-d);
+        tryTurn(d);
+    }
+    const int64_t around = leastAt;
+    for (int64_t d = -(kCoarseTurn - 1) * entry; d <= (kCoarseTurn - 1) * entry; d += entry) {
+        if (std::abs(around + d) <= reach) tryTurn(around + d);
+    }
+    std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) {
+        return std::make_pair(std::abs(a.first), a.first) < std::make_pair(std::abs(b.first), b.first);
+    });
+    int64_t turn = 0;
+    double turnMisfit = here;
+    double bestEnds = -1e300;
+    for (const auto& [by, misfit] : tried) {
+        if (misfit > (1 + kMisfitSlack) * least) continue;
+        double ends = 0;
+        for (size_t k = 0; k < steps; ++k) {
+            ends += EndShape(base, size_t(int64_t(t0) + by) + k * span, span, entryBytes, six);
+        }
+        if (ends > bestEnds) {
+            bestEnds = ends;
+            turn = by;
+            turnMisfit = misfit;
+        }
+    }
+    return turn != 0 && turnMisfit < kTurnMisfit * here ? turn : 0;
+}
+
 }  // namespace
 
 const char* PaletteLayoutName(PaletteLayout layout) {
@@ -1011,113 +1110,20 @@ void PaletteScanner::ScanArea(const uint8_t* base, size_t size, uint64_t baseOff
                 placed = true;
             }
         }
-        // A fade table placed out of phase (stored darkest first, its near-black steps give
-        // TableStart little to go by) holds in each window the end of one step and the start of
-        // the next: it is turned, by up to half a step, to where its steps are clearly nearer
-        // being fades of each other (kTurnMisfit), taking in only bytes that are relatives of the
-        // step beside them (or a darker or brighter copy of them: near black, rounding leaves a
-        // fade few levels to be told by). Its phase then stands: its lead is not snapped apart.
+        // A fade table found out of its phase is turned into it (FadeTurn); its phase then
+        // stands: its lead is not snapped apart.
         bool fade = false;
-        bool turned = false;
         for (size_t t = t0; t + 2 * span <= t1 && !fade; t += span) {
             fade = Related(base + t, base + t + span, span, entryBytes);
         }
-        if (fade) {
-            const size_t steps = (t1 - t0) / span;
-            // The bytes a turn takes in (those of the table were looked at as it was kept) must
-            // hold entries too: in range for 6 bits, pads 0 for the 1024-byte layouts.
-            auto entriesIn = [&](size_t from, size_t to) {
-                if (six && MaxByte(base + from, to - from) > kMax6) return false;
-                if (entryBytes == 4) {
-                    for (size_t j = from + 3; j < to; j += 4) {
-                        if (base[j] != 0) return false;
-                    }
-                }
-                return true;
-            };
-            const bool inTable = entriesIn(t0, t1);
-            auto canTurn = [&](int64_t by) {
-                const int64_t m0 = int64_t(t0) + by;
-                const int64_t m1 = int64_t(t1) + by;
-                if (!inTable || m0 < int64_t(entryBytes) || m1 + int64_t(entryBytes) > int64_t(size) - 4) {
-                    return false;
-                }
-                const size_t n = size_t(by > 0 ? by : -by);
-                const size_t from = by > 0 ? t1 - span : size_t(m0);
-                const bool entries = by > 0 ? entriesIn(t1, size_t(m1)) : entriesIn(size_t(m0), t0);
-                return entries && free(size_t(m0), size_t(m1)) &&
-                       (Related(base + from, base + from + span, n, entryBytes) ||
-                        OneSide(base + from, base + from + span, n));
-            };
-            // The misfit is weighed over the brightest kMisfitSteps steps (their levels are the
-            // finest: near black, rounding blurs a fade).
-            const size_t weighed = std::min(steps, kMisfitSteps);
-            uint64_t firstSum = 0;
-            uint64_t lastSum = 0;
-            for (size_t j = 0; j < span; ++j) {
-                firstSum += base[t0 + j];
-                lastSum += base[t1 - span + j];
-            }
-            const size_t skip = lastSum > firstSum ? (steps - weighed) * span : 0;
-            const double here =
-                FadeMisfit(base + t0 + skip, weighed, span, std::numeric_limits<double>::infinity());
-            // Turns a few entries apart hardly differ in misfit (black and repeated entries move
-            // in and out): among those within kMisfitSlack of the least, the one whose steps' ends
-            // look most like a palette's is taken (the nearest of equals).
-            std::vector<std::pair<int64_t, double>> tried;
-            double least = here;
-            int64_t leastAt = 0;
-            auto tryTurn = [&](int64_t by) {
-                if (by == 0 || !canTurn(by)) return;
-                for (const auto& [done, misfit] : tried) {
-                    if (done == by) return;
-                }
-                // (Only turns below kTurnMisfit of here, and near the least, are weighed.)
-                const double limit = std::min(kTurnMisfit * here, (1 + kMisfitSlack) * least);
-                tried.push_back({by, FadeMisfit(base + size_t(int64_t(t0) + by) + skip, weighed, span, limit)});
-                if (tried.back().second < least) {
-                    least = tried.back().second;
-                    leastAt = by;
-                }
-            };
-            // Every kCoarseTurn entries first, then every entry about the best of those: the misfit
-            // grows with the share of each window that lies in the wrong step.
-            const int64_t entry = int64_t(entryBytes);
-            const int64_t reach = int64_t(span / 2 / entryBytes) * entry;
-            for (int64_t d = kCoarseTurn * entry; d <= reach; d += kCoarseTurn * entry) {
-                tryTurn(-d);
-                tryTurn(d);
-            }
-            const int64_t around = leastAt;
-            for (int64_t d = -(kCoarseTurn - 1) * entry; d <= (kCoarseTurn - 1) * entry; d += entry) {
-                if (std::abs(around + d) <= reach) tryTurn(around + d);
-            }
-            std::sort(tried.begin(), tried.end(), [](const auto& a, const auto& b) {
-                return std::make_pair(std::abs(a.first), a.first) < std::make_pair(std::abs(b.first), b.first);
-            });
-            int64_t turn = 0;
-            double turnMisfit = here;
-            double bestEnds = -1e300;
-            for (const auto& [by, misfit] : tried) {
-                if (misfit > (1 + kMisfitSlack) * least) continue;
-                double ends = 0;
-                for (size_t k = 0; k < steps; ++k) {
-                    ends += EndShape(base, size_t(int64_t(t0) + by) + k * span, span, entryBytes, six);
-                }
-                if (ends > bestEnds) {
-                    bestEnds = ends;
-                    turn = by;
-                    turnMisfit = misfit;
-                }
-            }
-            if (turn != 0 && turnMisfit < kTurnMisfit * here) {
-                t0 = size_t(int64_t(t0) + turn);
-                t1 = size_t(int64_t(t1) + turn);
-                turned = true;
-                // Turned, the table may reach a step further at either end.
-                while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
-                while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
-            }
+        const int64_t turn = fade ? FadeTurn(base, size, t0, t1, span, entryBytes, six, free) : 0;
+        const bool turned = turn != 0;
+        if (turned) {
+            t0 = size_t(int64_t(t0) + turn);
+            t1 = size_t(int64_t(t1) + turn);
+            // Turned, the table may reach a step further at either end.
+            while (t1 + span <= size - 4 && joins(t1 - span, t1)) t1 += span;
+            while (t0 >= span && joins(t0, t0 - span)) t0 -= span;
         }
         // The whole table moves with the palette that will lead it (its brighter end) to where
         // that palette's ends look like a palette's (unless all its steps placed it).
